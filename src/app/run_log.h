@@ -1,0 +1,37 @@
+// The program's run log: one append-only file, one record per call, written whole
+// under the logger's own lock so that the UI thread, the job and the workers can share it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace spdlog {
+class formatter;
+}
+
+namespace run_log {
+
+inline constexpr const char file_name[] = "日志.log";
+
+// Opens `path` for appending (creating it) and makes it the process's run log.
+// Returns an error text when the file cannot be opened; the previous log, if any, stays.
+std::optional<std::string> open(const std::string& path = file_name);
+
+// Closes the run log; later records are dropped until `open` is called again.
+void close();
+
+void info(std::string_view message, std::source_location where = std::source_location::current());
+void warning(std::string_view message, std::source_location where = std::source_location::current());
+
+// 38 asterisks, the four-character title, 38 asterisks.
+std::string banner(std::string_view title);
+void start_banner(std::source_location where = std::source_location::current());
+void end_banner(std::source_location where = std::source_location::current());
+
+// The record layout, exposed so that tests can format a record made at a chosen instant.
+std::unique_ptr<spdlog::formatter> make_formatter();
+
+}  // namespace run_log

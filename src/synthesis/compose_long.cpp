@@ -1,0 +1,208 @@
+#include "compose_long.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "run_log.h"
+#include "tts_records.h"
+#include "service_answer.h"
+#include "voiceComposeByUrl.h"
+
+namespace synthesis {
+namespace {
+
+const std::filesystem::path audio_folder = "./audioFiles";
+
+// The status check reads the body only to explain a refusal, so a little of it is enough.
+constexpr std::size_t kept_error_body = 64 * 1024;
+
+bool ensure_audio_folder()
+{
+    std::error_code error;
+    std::filesystem::create_directories(audio_folder, error);
+    // Another thread may have created it a moment before; only a missing folder is a failure.
+    return std::filesystem::is_directory(audio_folder, error);
+}
+
+}  // namespace
+
+std::filesystem::path audio_file_path(const std::string& name, const std::string& format)
+{
+    return audio_folder / (name + "." + format);
+}
+
+FetchOutcome request_url(const std::string& url, const std::string& name, const std::string& format,
+                         const ClientConfig& config)
+{
+    HttpOptions check_options = config.http;
+    check_options.max_kept_body = kept_error_body;
+    const HttpResponse check = http_get(url, headers, check_options);
+    if (!check.status)
+        return {false, describe_answer(check)};
+
+    const std::string status_line = "状态码: " + std::to_string(*check.status);
+    run_log::info(status_line);
+    print_line(status_line);
+    if (*check.status != 200)
+        return {false, describe_answer(check)};
+    return download_voice(url, name, format, config);
+}
+
+FetchOutcome download_voice(const std::string& url, const std::string& name, const std::string& format,
+                            const ClientConfig& config)
+{
+    if (!ensure_audio_folder())
+        return {false, "无法创建音频文件夹 audioFiles"};
+    run_log::info("正在下载:" + name + "." + format + "\n");
+
+    const HttpResponse download = http_get_to_file(url, {}, audio_file_path(name, format), config.http);
+    if (!download.complete() || *download.status < 200 || *download.status > 299)
+        return {false, describe_answer(download)};
+
+    run_log::info(name + "." + format + "下载完成!!!!!!!!!");
+    return {true, {}};
+}
+
+}  // namespace synthesis
+
+namespace synthesis {
+namespace {
+
+constexpr long long task_done = 20000000;
+constexpr long long first_failure_code = 40000000;  // client and server errors of the service
+constexpr int tolerated_silent_polls = 3;
+
+std::string submission_url(const ClientConfig& config)
+{
+    return "https://" + config.gateway_host + "/rest/v1/tts/async";
+}
+
+std::string poll_url(const std::string& url, const std::string& appkey, const std::string& token,
+                     const std::string& task_id, const std::string& request_id)
+{
+    // Every value is encoded so that none of them can add or cut query parameters;
+    // the service's ids and ordinary credentials come out unchanged.
+    return url + "?appkey=" + percent_encode(appkey) + "&task_id=" + percent_encode(task_id) +
+           "&token=" + percent_encode(token) + "&request_id=" + percent_encode(request_id);
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::string text_member(const nlohmann::json& object, const char* key)
+{
+    const nlohmann::json* value = member(object, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string{};
+}
+
+bool is_web_address(const std::string& address)
+{
+    return address.starts_with("https://") || address.starts_with("http://");
+}
+
+enum class PollState { running, silent, done, failed };
+
+struct PollStep {
+    PollState state = PollState::running;
+    std::string detail;  // the audio address when done, the reason when failed or silent
+};
+
+PollStep judge_poll_answer(const HttpResponse& answer)
+{
+    if (!answer.complete() || *answer.status >= 500)
+        return {PollState::silent, describe_answer(answer)};
+    if (*answer.status != 200)
+        return {PollState::failed, "查询长文本任务时" + describe_answer(answer)};
+    const auto json = nlohmann::json::parse(answer.body, nullptr, false);
+    if (!json.is_object())
+        return {PollState::failed, "长文本任务的查询回答无法识别（状态码 " + std::to_string(*answer.status) + "）"};
+
+    const nlohmann::json* code = member(json, "error_code");
+    if (!code)
+        return {PollState::running, {}};
+    if (!code->is_number_integer())
+        return {PollState::failed, "长文本任务的查询回答无法识别"};
+    const long long value = code->get<long long>();
+    if (value >= first_failure_code)
+        return {PollState::failed, "长文本任务失败（" + std::to_string(value) + " " + text_member(json, "error_message") + "）"};
+    if (value != task_done || !member(json, "data"))
+        return {PollState::running, {}};
+
+    const nlohmann::json& data = *member(json, "data");
+    const nlohmann::json* address = member(data, "audio_address");
+    if (!address)
+        return {PollState::failed, "长文本任务的查询回答无法识别"};
+    if (address->is_null())
+        return {PollState::running, {}};
+    if (!address->is_string() || !is_web_address(address->get<std::string>()))
+        return {PollState::failed, "长文本任务给出的音频地址无效"};
+    return {PollState::done, address->get<std::string>()};
+}
+
+}  // namespace
+
+LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config)
+{
+    const TtsHeader tts_header{params.appkey, params.token};
+    const TtsContext tts_context{params.file_name};
+    const TtsRequest tts_request{params.voice, 16000, params.format, false, params.text};
+    const TtsPayload tts_payload{false, config.notify_url, tts_request};
+    const TtsBody tts_body{tts_header, tts_context, tts_payload};
+    return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, params.file_name,
+                               params.format, config);
+}
+
+LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
+                                    const std::string& file_name, const std::string& format,
+                                    const ClientConfig& config)
+{
+    const std::string url = submission_url(config);
+    const HttpResponse answer = http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http);
+    if (!answer.status)
+        return {false, {false, "提交长文本任务时" + describe_answer(answer)}};
+    if (*answer.status != 200) {
+        print_line("The request failed: " + redact(answer.body, token));
+        return {true, {}};
+    }
+
+    const auto json = nlohmann::json::parse(answer.body, nullptr, false);
+    const std::string request_id = text_member(json, "request_id");
+    const nlohmann::json* data = member(json, "data");
+    const std::string task_id = data ? text_member(*data, "task_id") : std::string{};
+    if (!answer.complete() || request_id.empty() || task_id.empty())
+        return {false, {false, "长文本任务的提交回答无法识别"}};
+    return {false, waitLoop4Complete(url, appkey, token, task_id, request_id, file_name, format, config)};
+}
+
+FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
+                               const std::string& task_id, const std::string& request_id,
+                               const std::string& file_name, const std::string& format, const ClientConfig& config)
+{
+    const std::string address = poll_url(url, appkey, token, task_id, request_id);
+    const auto deadline = std::chrono::steady_clock::now() + config.long_task_limit;
+    int silent_polls = 0;
+    for (;;) {
+        const PollStep step = judge_poll_answer(http_get(address, {}, config.http));
+        if (step.state == PollState::done)
+            return request_url(step.detail, file_name, format, config);
+        if (step.state == PollState::failed)
+            return {false, step.detail};
+        silent_polls = step.state == PollState::silent ? silent_polls + 1 : 0;
+        if (silent_polls == tolerated_silent_polls)
+            return {false, "连续 " + std::to_string(silent_polls) + " 次查询长文本任务未得到回答（" + step.detail + "）"};
+        if (std::chrono::steady_clock::now() + config.poll_interval > deadline)
+            return {false, "长文本任务超过等待时限仍未完成"};
+        print_line("Tts Running...");
+        std::this_thread::sleep_for(config.poll_interval);
+    }
+}
+
+}  // namespace synthesis

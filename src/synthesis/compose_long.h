@@ -1,0 +1,51 @@
+// The audio fetch shared by every route: test an address's status, then fetch and save it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "compose_types.h"
+
+namespace synthesis {
+
+// What became of one audio fetch. `failure` is empty when the file was saved, else a short
+// reason a user understands (the service's status and message, or what went wrong locally).
+struct FetchOutcome {
+    bool saved = false;
+    std::string failure;
+};
+
+// "./audioFiles/<name>.<format>"
+std::filesystem::path audio_file_path(const std::string& name, const std::string& format);
+
+// GETs `url` with the browser user-agent to test its status; on 200 `download_voice` saves it.
+FetchOutcome request_url(const std::string& url, const std::string& name, const std::string& format,
+                         const ClientConfig& config);
+
+// GETs `url` again, without headers of our own, and saves the body under audio_file_path.
+FetchOutcome download_voice(const std::string& url, const std::string& name, const std::string& format,
+                            const ClientConfig& config);
+
+// A long-text task: refused by the service, or accepted and then saved or failed.
+struct LongTextOutcome {
+    bool refused = false;  // the submission was answered with a status other than 200
+    FetchOutcome fetch;    // otherwise: the audio saved, or why not
+};
+
+// The whole text as one task of the long-text service, saved as "<file_name>.<format>".
+// Speech rate and volume are not part of a long-text request.
+LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config);
+
+// Submits the body text and, once the task is accepted, polls it to its end.
+LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
+                                    const std::string& file_name, const std::string& format,
+                                    const ClientConfig& config);
+
+// Polls an accepted task until it names its audio address, which `request_url` then fetches.
+// Ends with a failure when the task fails, when three polls in a row get no usable answer
+// from the service, or when the task outlasts config.long_task_limit.
+FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
+                               const std::string& task_id, const std::string& request_id,
+                               const std::string& file_name, const std::string& format, const ClientConfig& config);
+
+}  // namespace synthesis

@@ -1,0 +1,16 @@
+#include "compose_types.h"
+
+#include "build_settings.h"
+
+namespace synthesis {
+
+ClientConfig ClientConfig::from_build_settings()
+{
+    ClientConfig config;
+    config.gateway_host = build_settings::gateway_host;
+    config.probe_url = build_settings::probe_url;
+    config.notify_url = build_settings::notify_url;
+    return config;
+}
+
+}  // namespace synthesis

@@ -1,0 +1,52 @@
+// What the window hands the synthesis client, what it gets back, and where the client talks to.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "http_client.h"
+
+namespace synthesis {
+
+// The eight composition parameters, always in this order.
+struct ComposeParams {
+    std::string appkey;   // as typed
+    std::string token;    // as typed
+    std::string voice;    // the service's voice id, such as "Xiaoyun"
+    int speech_rate = 0;  // -500 to 500
+    std::string format;   // "mp3", "wav" or "pcm"; also the audio file's extension
+    int volume = 50;      // 0 to 100
+    std::string file_name;  // base file name made at the press
+    std::string text;     // as typed, unencoded
+};
+
+namespace result {
+inline constexpr const char success[] = "success";
+inline constexpr const char network_fail[] = "network fail";
+inline constexpr const char token_expired[] = "token expired";
+inline constexpr const char not_commercial[] = "not commercial";
+// A composition in which some synthesis did not end in a saved file.
+inline constexpr const char synthesis_fail[] = "synthesis fail";
+}  // namespace result
+
+struct ComposeResult {
+    std::string value;   // one of the strings in `result`
+    std::string reason;  // for "synthesis fail": what the user is told, never the token
+    bool operator==(const ComposeResult&) const = default;
+};
+
+// Where the client sends its requests and how patiently. The defaults are the build-time settings;
+// tests point it at the local stand-in of the service.
+struct ClientConfig {
+    std::string gateway_host;  // host[:port]; requests go to https://<gateway_host>/...
+    std::string probe_url;
+    std::string notify_url;
+    HttpOptions http;
+    std::chrono::milliseconds chunk_wait{500};      // before each chunk request of a worker
+    std::chrono::milliseconds poll_interval{3000};  // between polls of a long-text task
+    std::chrono::milliseconds long_task_limit = std::chrono::hours(3);  // the service's own bound for a task
+
+    static ClientConfig from_build_settings();
+};
+
+}  // namespace synthesis

@@ -1,0 +1,20 @@
+// Turning what the speech service answered into words for the user.
+#pragma once
+
+#include <string>
+
+#include "http_client.h"
+
+namespace synthesis {
+
+// Why a request did not give what was asked for: the transport failure, or the status with the
+// service's own code and message when its body carries them. Empty for a complete 200 answer.
+std::string describe_answer(const HttpResponse& response);
+
+// Writes `line` and a line break to standard output in one piece, so threads never mix lines.
+void print_line(const std::string& line);
+
+// `text` with every occurrence of `secret` replaced by a mask.
+std::string redact(std::string text, const std::string& secret);
+
+}  // namespace synthesis

@@ -1,0 +1,48 @@
+// The synthesis client's entry: probes, the choice of route, and the short-text route.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compose_long.h"
+#include "compose_types.h"
+#include "http_client.h"
+
+namespace synthesis {
+
+// The browser user-agent sent with the token probe and the first request of every audio fetch.
+extern const HttpHeaders headers;
+
+// Voices that only the long-text service offers.
+extern const std::vector<std::string> voice_commercial;
+bool is_commercial(const std::string& voice);
+
+// Texts shorter than this many code points go to the short-text interface in one request.
+inline constexpr std::size_t short_text_limit = 300;
+
+// UTF-8 bytes; ASCII letters, digits and "_.-/" stay, every other byte becomes %XX (upper case).
+std::string percent_encode(std::string_view text);
+
+// Code points of a UTF-8 text (a malformed byte counts as one).
+std::size_t code_points(std::string_view text);
+
+// `file_name` followed by the file index in decimal.
+std::string chunk_file_name(const std::string& file_name, std::size_t index);
+
+// The connectivity probe: the final status of the probe page, or nothing when no answer came.
+std::optional<long> get_network(const ClientConfig& config);
+
+// The token probe: a tiny synthesis of 你好; 400 means the token has expired.
+HttpResponse get_token_expire(const std::string& appkey, const std::string& token, const ClientConfig& config);
+
+// One short-text synthesis, saved as chunk_file_name(params.file_name, id).
+// `encoded_text` is already percent-encoded; params.text is not used.
+FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
+                       const ClientConfig& config);
+
+// The whole composition; synchronous, it returns when every request and file is done.
+ComposeResult compose(const ComposeParams& params, const ClientConfig& config = ClientConfig::from_build_settings());
+
+}  // namespace synthesis

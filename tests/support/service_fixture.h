@@ -1,0 +1,46 @@
+// Shared by the tests: a private working directory, and the stand-in service running on
+// loopback with a CA made for this run, plus a client configuration that trusts it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "compose_types.h"
+#include "stand_in_service.h"
+
+namespace test_support {
+
+// Makes a fresh directory, makes it the process's working directory, and on destruction
+// goes back and removes it.
+class TempWorkDir {
+public:
+    TempWorkDir();
+    ~TempWorkDir();
+    TempWorkDir(const TempWorkDir&) = delete;
+    TempWorkDir& operator=(const TempWorkDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+// The stand-in, started on a free port with certificates made under `pki_dir`.
+class LiveService {
+public:
+    explicit LiveService(const std::filesystem::path& pki_dir, standin::Options options = {});
+    standin::Service& service() { return service_; }
+    const standin::Pki& pki() const { return pki_; }
+    // Gateway and probe page on the stand-in, its CA trusted, short stall time-outs.
+    synthesis::ClientConfig config() const;
+
+private:
+    static standin::Options with_certificates(standin::Options options, const standin::Pki& pki);
+    standin::Pki pki_;
+    standin::Service service_;
+};
+
+}  // namespace test_support

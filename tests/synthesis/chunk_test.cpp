@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "compose_fixture.h"
+#include "sentence_cutter.h"
+
+namespace {
+
+using namespace compose_testing;
+using namespace std::chrono_literals;
+using standin::Fault;
+using standin::FaultKind;
+using standin::Step;
+namespace result = synthesis::result;
+
+std::set<std::string> thread_names_of_this_process()
+{
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
+    }
+    return names;
+}
+
+class Chunks : public ComposeTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(Chunks, EveryChunkIsSavedUnderItsPlaceInTheText)
+{
+    const std::size_t n = GetParam();
+    const auto params = params_for(sentences(n));
+    const auto chunks = synthesis::cut_text(params.text, synthesis::short_text_limit);
+    ASSERT_EQ(chunks.size(), n);
+
+    EXPECT_EQ(compose(params).value, result::success);
+
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < n; ++i)
+        expected.push_back(params.file_name + std::to_string(i) + ".wav");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(audio_files(), expected);
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(audio_file(params.file_name + std::to_string(i) + ".wav"),
+                  standin::Service::audio_for(chunks[i], "wav"))
+            << "chunk " << i;
+    EXPECT_EQ(service().requests(Step::synthesis_check).size(), n);
+    EXPECT_LE(service().peak_in_flight(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Chunks, ::testing::Values(1u, 4u, 5u, 11u));
+
+TEST_F(ComposeTest, TwoNamedWorkersRequestSideBySide)
+{
+    // Slow answers make the two workers overlap, so the peak shows both at work.
+    service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 400ms, -1});
+    std::atomic<bool> done{false};
+    std::set<std::string> seen;
+    std::thread watcher([&] {
+        while (!done) {
+            for (const auto& name : thread_names_of_this_process())
+                seen.insert(name);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const auto outcome = compose(params_for(sentences(4)));
+    done = true;
+    watcher.join();
+
+    EXPECT_EQ(outcome.value, result::success);
+    EXPECT_EQ(service().peak_in_flight(), 2);
+    EXPECT_TRUE(seen.count("thread1") && seen.count("thread2"));
+}
+
+TEST_F(ComposeTest, OneChunkGoesToTheSecondWorkerAlone)
+{
+    service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 200ms, -1});
+    EXPECT_EQ(compose(params_for(sentences(1, 250) + std::string(50, '\n'))).value, result::success);
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"AUDIO_2026121_93015__0.wav"});
+    EXPECT_EQ(service().peak_in_flight(), 1);
+}
+
+TEST_F(ComposeTest, AChunkRefusedLeavesAGapAndIsReported)
+{
+    service().add_fault(Step::synthesis_check, {FaultKind::status, 400});
+    const auto outcome = compose(params_for(sentences(4)));
+    EXPECT_EQ(outcome.value, result::synthesis_fail);
+    EXPECT_NE(outcome.reason.find("3/4"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(audio_files().size(), 3u);
+    EXPECT_EQ(service().requests(Step::synthesis_check).size(), 4u) << "the other chunks still go out";
+}
+
+TEST_F(ComposeTest, ATextWithNothingToSayIsRefusedWithoutRequests)
+{
+    const auto outcome = compose(params_for(std::string(100, ' ') + std::string(100, '\n') + "。。。。。" +
+                                            std::string(100, '\t')));
+    EXPECT_EQ(outcome.value, result::synthesis_fail);
+    EXPECT_FALSE(outcome.reason.empty());
+    EXPECT_TRUE(service().requests(Step::synthesis_check).empty());
+}
+
+}  // namespace

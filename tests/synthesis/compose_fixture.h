@@ -1,0 +1,71 @@
+// A composition against the stand-in, from a private working directory with its own run log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_log.h"
+#include "service_fixture.h"
+#include "voiceComposeByUrl.h"
+
+namespace compose_testing {
+
+inline synthesis::ComposeParams params_for(std::string text, std::string voice = "Xiaoyun")
+{
+    return {"demo-appkey", "demo-token", std::move(voice), -100, "wav", 100, "AUDIO_2026121_93015__", std::move(text)};
+}
+
+// Names in ./audioFiles, sorted, hidden temporaries included.
+inline std::vector<std::string> audio_files()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("audioFiles", error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::string audio_file(const std::string& name)
+{
+    return test_support::read_file(std::filesystem::path("audioFiles") / name);
+}
+
+// `count` sentences of Chinese text, each so long that no two fit in one chunk.
+inline std::string sentences(std::size_t count, std::size_t length = 200)
+{
+    static const std::string characters[] = {"春", "夏", "秋", "冬", "山", "水", "风", "云"};
+    std::string text;
+    for (std::size_t s = 0; s < count; ++s) {
+        for (std::size_t c = 0; c < length; ++c)
+            text += characters[(s + c) % 8];
+        text += "。";
+    }
+    return text;
+}
+
+class ComposeTest : public ::testing::Test {
+protected:
+    explicit ComposeTest(standin::Options options = {}) : live(dir.path() / "pki", std::move(options))
+    {
+        run_log::open();
+    }
+    ~ComposeTest() override { run_log::close(); }
+
+    synthesis::ComposeResult compose(const synthesis::ComposeParams& params)
+    {
+        return synthesis::compose(params, live.config());
+    }
+
+    std::string run_log_text() const { return test_support::read_file(dir.path() / run_log::file_name); }
+
+    standin::Service& service() { return live.service(); }
+
+    test_support::TempWorkDir dir;
+    test_support::LiveService live;
+};
+
+}  // namespace compose_testing

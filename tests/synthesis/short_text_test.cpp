@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "compose_fixture.h"
+
+namespace {
+
+using namespace compose_testing;
+using standin::Fault;
+using standin::FaultKind;
+using standin::Step;
+using synthesis::ComposeResult;
+namespace result = synthesis::result;
+
+TEST(PercentEncoding, KeepsOnlyLettersDigitsAndFourMarks)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"早上好 abc~/。", "%E6%97%A9%E4%B8%8A%E5%A5%BD%20abc%7E/%E3%80%82"},
+        {"AZaz09_.-/", "AZaz09_.-/"},
+        {"a&b+c%d", "a%26b%2Bc%25d"},
+        {"line\nbreak\ttab", "line%0Abreak%09tab"},
+        {"#?=", "%23%3F%3D"},
+        {"😀", "%F0%9F%98%80"},
+        {"", ""},
+    };
+    for (const auto& [text, encoded] : cases)
+        EXPECT_EQ(synthesis::percent_encode(text), encoded) << text;
+}
+
+TEST(CodePoints, CountsCharactersNotBytes)
+{
+    EXPECT_EQ(synthesis::code_points("abc"), 3u);
+    EXPECT_EQ(synthesis::code_points("你好。"), 3u);
+    EXPECT_EQ(synthesis::code_points("😀a"), 2u);
+}
+
+class ShortText : public ComposeTest {};
+
+TEST_F(ShortText, SavesOneFileFromTwoRequestsWithTheExactQuery)
+{
+    const std::string text = sentences(1, 298) + "\n";  // 299 code points, 898 bytes
+    ASSERT_EQ(synthesis::code_points(text), 299u);
+    const auto params = params_for(text);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(compose(params), (ComposeResult{result::success, {}}));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + "0.wav"});
+    EXPECT_EQ(audio_file(params.file_name + "0.wav"), standin::Service::audio_for(text, "wav"));
+
+    const auto checks = service().requests(Step::synthesis_check);
+    const auto downloads = service().requests(Step::synthesis_download);
+    ASSERT_EQ(checks.size(), 1u);
+    ASSERT_EQ(downloads.size(), 1u);
+    const std::string query = "appkey=demo-appkey&token=demo-token&format=wav&voice=Xiaoyun&speech_rate=-100"
+                              "&volume=100&text=" + synthesis::percent_encode(text);
+    EXPECT_EQ(checks[0].raw_query, query);
+    EXPECT_EQ(downloads[0].raw_query, query);
+    EXPECT_EQ(checks[0].headers.count("user-agent"), 1u);
+    EXPECT_EQ(downloads[0].headers.count("user-agent"), 0u);
+    EXPECT_EQ(out, "状态码: 200\n");
+
+    const std::string log = run_log_text();
+    EXPECT_NE(log.find("INFO: 状态码: 200\n"), std::string::npos);
+    EXPECT_NE(log.find("INFO: 正在下载:" + params.file_name + "0.wav\n\n"), std::string::npos);
+    EXPECT_NE(log.find("INFO: " + params.file_name + "0.wav下载完成!!!!!!!!!\n"), std::string::npos);
+}
+
+TEST_F(ShortText, ThreeHundredCodePointsGoToTheChunkRoute)
+{
+    // 298 characters, a line feed and a full stop: the chunk route drops the line feed.
+    const std::string sentence = sentences(1, 298);
+    const std::string text = sentence.substr(0, sentence.size() - 3) + "\n。";
+    ASSERT_EQ(synthesis::code_points(text), 300u);
+    EXPECT_EQ(compose(params_for(text)).value, result::success);
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"AUDIO_2026121_93015__0.wav"});
+    const auto checks = service().requests(Step::synthesis_check);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].raw_query.ends_with("&text=" + synthesis::percent_encode(sentence))) << checks[0].raw_query;
+}
+
+TEST_F(ShortText, ReplacesAFileOfTheSameNameWhole)
+{
+    std::filesystem::create_directory("audioFiles");
+    const auto params = params_for("你好，世界");
+    const std::string name = params.file_name + "0.wav";
+    test_support::write_file(std::filesystem::path("audioFiles") / name, std::string(1 << 20, 'x'));
+    EXPECT_EQ(compose(params).value, result::success);
+    EXPECT_EQ(audio_file(name), standin::Service::audio_for(params.text, "wav"));
+}
+
+TEST_F(ShortText, CredentialsAreEncodedSoTheyCannotAddParameters)
+{
+    service().set_tokens({"to&ken#1"});
+    auto params = params_for("你好");
+    params.token = "to&ken#1";
+    EXPECT_EQ(compose(params).value, result::success);
+    const auto checks = service().requests(Step::synthesis_check);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_TRUE(checks[0].raw_query.starts_with("appkey=demo-appkey&token=to%26ken%231&format=wav&")) << checks[0].raw_query;
+}
+
+struct FailureCase {
+    const char* name;
+    Step step;
+    Fault fault;
+    std::vector<std::string> reason_parts;
+};
+
+class ShortTextFailure : public ComposeTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ShortTextFailure, IsReportedWithTheCountAndLeavesNoFile)
+{
+    const FailureCase& c = GetParam();
+    service().add_fault(c.step, c.fault);
+    const ComposeResult outcome = compose(params_for("你好，世界"));
+    EXPECT_EQ(outcome.value, result::synthesis_fail);
+    for (const auto& part : c.reason_parts)
+        EXPECT_NE(outcome.reason.find(part), std::string::npos) << outcome.reason;
+    EXPECT_EQ(audio_files(), std::vector<std::string>{}) << "no file, not even a temporary one";
+    EXPECT_EQ(outcome.reason.find("demo-token"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ShortTextFailure,
+    ::testing::Values(
+        FailureCase{"check_400", Step::synthesis_check, {FaultKind::status, 400}, {"0/1", "400"}},
+        FailureCase{"download_500", Step::synthesis_download, {FaultKind::status, 500}, {"0/1", "500"}},
+        FailureCase{"dropped_mid_body", Step::synthesis_download, {FaultKind::drop}, {"0/1", "传输中断"}},
+        FailureCase{"body_cut_short", Step::synthesis_download, {FaultKind::cut_body}, {"0/1"}},
+        FailureCase{"check_dropped", Step::synthesis_check, {FaultKind::stall, 0, std::chrono::seconds(4)}, {"0/1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ProbeCase {
+    const char* name;
+    std::string probe_path;  // on the stand-in; empty: a port where nothing listens
+    Fault probe_fault;
+    bool online;
+};
+
+class Connectivity : public ComposeTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(Connectivity, DecidesBeforeAnythingGoesToTheGateway)
+{
+    const ProbeCase& c = GetParam();
+    auto config = live.config();
+    config.probe_url = c.probe_path.empty() ? "https://127.0.0.1:1/" : service().base_url() + c.probe_path;
+    service().add_fault(Step::probe, c.probe_fault);
+    const ComposeResult outcome = synthesis::compose(params_for("你好"), config);
+    EXPECT_EQ(outcome.value, c.online ? result::success : result::network_fail);
+    if (!c.online)
+        EXPECT_EQ(service().requests(Step::token_probe).size(), 0u);
+}
+
+const Fault no_fault{FaultKind::delay, 0, std::chrono::milliseconds(0), 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, Connectivity,
+    ::testing::Values(ProbeCase{"home_page", "/", no_fault, true},
+                      ProbeCase{"through_a_redirect", "/probe-redirect", no_fault, true},
+                      ProbeCase{"unreachable", "", no_fault, false},
+                      ProbeCase{"answers_503", "/", {FaultKind::status, 503}, false},
+                      ProbeCase{"answers_404", "/", {FaultKind::status, 404}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShortText, AnUntrustedCertificateCountsAsOffline)
+{
+    auto config = live.config();
+    config.http.ca_file = standin::make_pki(dir.path() / "other-ca").ca_cert.string();
+    EXPECT_EQ(synthesis::compose(params_for("你好"), config).value, result::network_fail);
+}
+
+struct TokenCase {
+    int status;
+    const char* expected;
+};
+
+class TokenProbe : public ComposeTest, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(TokenProbe, OnlyFourHundredMeansExpired)
+{
+    service().add_fault(Step::token_probe, {FaultKind::status, GetParam().status});
+    EXPECT_EQ(compose(params_for("你好")).value, GetParam().expected);
+    const bool expired = GetParam().expected == std::string(result::token_expired);
+    EXPECT_EQ(service().requests(Step::synthesis_check).size(), expired ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, TokenProbe,
+                         ::testing::Values(TokenCase{400, result::token_expired}, TokenCase{401, result::success},
+                                           TokenCase{403, result::success}, TokenCase{500, result::success}),
+                         [](const auto& info) { return std::to_string(info.param.status); });
+
+TEST_F(ShortText, AnExpiredTokenSendsNothingToSynthesisAndIsNeverEchoed)
+{
+    service().set_tokens({});
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(compose(params_for("你好")), (ComposeResult{result::token_expired, {}}));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(service().requests(Step::synthesis_check).empty());
+    EXPECT_EQ(out.find("demo-token"), std::string::npos);
+    EXPECT_EQ(run_log_text().find("demo-token"), std::string::npos);
+}
+
+TEST_F(ShortText, ATokenProbeWithoutAnswerIsAFailureNotSuccess)
+{
+    service().add_fault(Step::token_probe, {FaultKind::stall, 0, std::chrono::seconds(4)});
+    const ComposeResult outcome = compose(params_for("你好"));
+    EXPECT_EQ(outcome.value, result::synthesis_fail);
+    EXPECT_NE(outcome.reason.find("token"), std::string::npos) << outcome.reason;
+    EXPECT_TRUE(service().requests(Step::synthesis_check).empty());
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// A local stand-in of the cloud speech service, spoken over real HTTPS on loopback.
+// Tests run it in-process, program faults into it and read back what it received;
+// the talvenir-standin executable runs it for manual tries.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+// Certificates made for one test run: a fresh CA and a server certificate it signed.
+struct Pki {
+    std::filesystem::path ca_cert;      // PEM; clients trust this file
+    std::filesystem::path server_cert;  // PEM; the server's certificate
+    std::filesystem::path server_key;   // PEM; the server's private key
+};
+
+// Writes ca.pem, server.pem and server-key.pem under `dir` (created if missing).
+// `host_names` go into the server certificate's subjectAltName: IP addresses as
+// IP entries, anything else as DNS entries.
+Pki make_pki(const std::filesystem::path& dir,
+             const std::vector<std::string>& host_names = {"127.0.0.1", "localhost"});
+
+// What a request was, as far as the service can tell from the request alone.
+enum class Step {
+    probe,               // GET / (the connectivity probe's page) or /probe-redirect
+    token_probe,         // GET /stream/v1/tts with text 你好
+    synthesis_check,     // GET /stream/v1/tts with another text and a user-agent header
+    synthesis_download,  // GET /stream/v1/tts with another text and no user-agent header
+    long_submit,         // POST /rest/v1/tts/async
+    long_poll,           // GET /rest/v1/tts/async
+    audio_check,         // GET /audio/<task>, with a user-agent header
+    audio_download,      // GET /audio/<task>, without a user-agent header
+    other,
+};
+
+enum class FaultKind {
+    status,             // answer `status` with a small JSON error body
+    drop,               // send the headers and part of the body, then close the connection
+    stall,              // send nothing at all for `duration`, then close
+    delay,              // wait `duration`, then answer normally
+    cut_body,           // announce a longer Content-Length than the body sent, then close
+    huge_body,          // answer `status` with a 10 MB body
+    not_json,           // answer 200 with a body that is not JSON
+    redirect_loop,      // 302 to the same address, for ever
+    redirect_to_ftp,    // 302 to an ftp:// address
+    task_failed,        // long_poll only: 200 with error_code `status` (>= 40000000) and an error_message
+    missing_members,    // 200 with a JSON object that lacks the members a client reads
+    bad_audio_address,  // long_poll only: SUCCESS with an audio_address that is not http(s) (ftp://...)
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::status;
+    int status = 500;
+    std::chrono::milliseconds duration{0};
+    int times = 1;  // how many matching requests get the fault; -1 for every one
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string raw_query;  // the query exactly as it came on the wire, without "?"
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    Step step = Step::other;
+};
+
+struct Options {
+    std::filesystem::path server_cert;
+    std::filesystem::path server_key;
+    std::set<std::string> appkeys{"demo-appkey"};  // known appkeys
+    std::set<std::string> tokens{"demo-token"};    // tokens that have not expired
+    int max_in_flight_per_appkey = 2;  // a synthesis over this many at once gets 40000005
+    std::set<std::string> long_text_appkeys{"demo-appkey"};  // accounts with the long-text service
+    int running_polls = 2;  // polls answered RUNNING before a task reports its audio address
+};
+
+class Service {
+public:
+    explicit Service(Options options);
+    ~Service();  // stops the server, also while requests stall
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Listens on 127.0.0.1 at `port` (0: a free port) and serves on a thread of its own.
+    // Returns the port, or 0 when it could not listen.
+    int start(int port = 0);
+    void stop();
+
+    int port() const;
+    std::string host() const;  // "127.0.0.1:<port>", what a gateway host setting holds
+    std::string base_url() const;  // "https://127.0.0.1:<port>"
+
+    // Faults are matched by step and consumed in the order they were added.
+    void add_fault(Step step, Fault fault);
+    void clear_faults();
+
+    // Tokens may be added or expired while the service runs.
+    void set_tokens(std::set<std::string> tokens);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(Step step) const;
+    void clear_requests();
+
+    // Polls answered RUNNING before each later task succeeds.
+    void set_running_polls(int polls);
+
+    // The most synthesis requests (synthesis_check and synthesis_download) of one appkey
+    // that were being answered at the same moment, since start or clear_requests.
+    int peak_in_flight() const;
+
+    // The audio the service gives for a text and a format: deterministic, longer for longer texts.
+    static std::string audio_for(const std::string& text, const std::string& format);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace standin
