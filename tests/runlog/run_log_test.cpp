@@ -128,7 +128,8 @@ TEST_F(RunLogFile, ASecondStartAppendsToTheFirst)
 TEST_F(RunLogFile, AFileThatCannotBeOpenedIsReportedAndLeavesTheLogAlone)
 {
     ASSERT_EQ(run_log::open(), std::nullopt);
-    EXPECT_NE(run_log::open("no-such-folder/sub/日志.log"), std::nullopt);
+    test_support::write_file("blocker", "a file where a folder would have to be");
+    EXPECT_NE(run_log::open("blocker/日志.log"), std::nullopt);
     run_log::info("still here");
     ASSERT_EQ(lines().size(), 1u);
 }

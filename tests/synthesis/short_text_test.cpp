@@ -37,7 +37,7 @@ class ShortText : public ComposeTest {};
 
 TEST_F(ShortText, SavesOneFileFromTwoRequestsWithTheExactQuery)
 {
-    const std::string text = sentences(1, 298) + "\n";  // 299 code points, 898 bytes
+    const std::string text = sentences(1, 297) + "\n";  // 299 code points, 895 bytes
     ASSERT_EQ(synthesis::code_points(text), 299u);
     const auto params = params_for(text);
 
@@ -92,7 +92,7 @@ TEST_F(ShortText, ReplacesAFileOfTheSameNameWhole)
 TEST_F(ShortText, CredentialsAreEncodedSoTheyCannotAddParameters)
 {
     service().set_tokens({"to&ken#1"});
-    auto params = params_for("你好");
+    auto params = params_for("早上好");
     params.token = "to&ken#1";
     EXPECT_EQ(compose(params).value, result::success);
     const auto checks = service().requests(Step::synthesis_check);
@@ -148,8 +148,9 @@ TEST_P(Connectivity, DecidesBeforeAnythingGoesToTheGateway)
     service().add_fault(Step::probe, c.probe_fault);
     const ComposeResult outcome = synthesis::compose(params_for("你好"), config);
     EXPECT_EQ(outcome.value, c.online ? result::success : result::network_fail);
-    if (!c.online)
+    if (!c.online) {
         EXPECT_EQ(service().requests(Step::token_probe).size(), 0u);
+    }
 }
 
 const Fault no_fault{FaultKind::delay, 0, std::chrono::milliseconds(0), 0};
@@ -180,7 +181,7 @@ class TokenProbe : public ComposeTest, public ::testing::WithParamInterface<Toke
 TEST_P(TokenProbe, OnlyFourHundredMeansExpired)
 {
     service().add_fault(Step::token_probe, {FaultKind::status, GetParam().status});
-    EXPECT_EQ(compose(params_for("你好")).value, GetParam().expected);
+    EXPECT_EQ(compose(params_for("早上好")).value, GetParam().expected);
     const bool expired = GetParam().expected == std::string(result::token_expired);
     EXPECT_EQ(service().requests(Step::synthesis_check).size(), expired ? 0u : 1u);
 }
