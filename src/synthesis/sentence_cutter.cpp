@@ -1,0 +1,200 @@
+#include "sentence_cutter.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+namespace synthesis {
+
+namespace {
+
+constexpr std::string_view full_stop = "\u3002";  // E3 80 82, which valid UTF-8 holds inside no other character
+
+// The white-space characters outside ASCII, as UTF-8.
+constexpr std::string_view wide_white_space[] = {
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+    "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0d) || (b >= 0x1c && b <= 0x20); }
+
+// Byte length of the white-space character that `s` starts with, or 0 when it starts with another.
+std::size_t leading_white_space(std::string_view s) {
+    const auto first = static_cast<unsigned char>(s.front());
+    if (first < 0x80) return is_ascii_white_space(first) ? 1 : 0;
+    if (first != 0xc2 && first != 0xe1 && first != 0xe2 && first != 0xe3) return 0;  // no white space starts so
+    const auto match = std::find_if(std::begin(wide_white_space), std::end(wide_white_space),
+                                    [s](std::string_view w) { return s.starts_with(w); });
+    return match == std::end(wide_white_space) ? 0 : match->size();
+}
+
+bool is_removed(char c) { return c == '\r' || c == '\n' || c == '\t'; }
+
+bool starts_code_point(unsigned char b) { return (b & 0xc0) != 0x80; }
+
+// Eight bytes at once: the stretches between full stops and line breaks are only counted.
+namespace word {
+
+constexpr std::uint64_t ones = 0x0101010101010101;
+constexpr std::uint64_t highs = 0x8080808080808080;
+constexpr std::size_t size = sizeof(std::uint64_t);
+
+// The first byte in the lowest bits, whatever the machine's byte order.
+std::uint64_t load(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, size);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// The high bit of each byte below `limit` (at most 0x80). Bytes above the first such byte may
+// be marked falsely; the first one marked is always right.
+std::uint64_t bytes_below(std::uint64_t w, unsigned limit) { return (w - ones * limit) & ~w & highs; }
+
+std::uint64_t bytes_equal(std::uint64_t w, unsigned char b) { return bytes_below(w ^ (ones * b), 1); }
+
+// How many of the first `count` bytes of `w` start a code point, that is are no continuation
+// byte 10xxxxxx.
+std::size_t code_points(std::uint64_t w, std::size_t count) {
+    const std::uint64_t first_bytes = count == size ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
+    const std::uint64_t continuation = w & ~(w << 1) & highs & first_bytes;
+    return count - static_cast<std::size_t>(((continuation >> 7) * ones) >> 56);
+}
+
+// How many bytes of `w` come before the first that may matter to the cutter: a full stop's lead
+// byte or a control character, among them CR, LF and TAB.
+std::size_t plain_prefix(std::uint64_t w) {
+    const std::uint64_t marked = bytes_equal(w, static_cast<unsigned char>(full_stop.front())) | bytes_below(w, '\r' + 1);
+    return marked == 0 ? size : static_cast<std::size_t>(std::countr_zero(marked)) / 8;
+}
+
+}  // namespace word
+
+// A sentence as a span of the input with its length in code points once CR, LF and TAB are gone.
+struct Sentence {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t code_points;
+    bool holds_removed;  // whether the span still holds CR, LF or TAB
+};
+
+// Byte length of the full stop at `at`, with any CR, LF and TAB between its bytes, or 0 when
+// none starts there. Skipping those bytes while matching gives the split of the cleaned text,
+// also where a line break stands inside a malformed full stop.
+std::size_t full_stop_at(std::string_view text, std::size_t at) {
+    if (text[at] != full_stop.front()) return 0;
+    std::size_t i = at + 1;
+    for (const char expected : full_stop.substr(1)) {
+        while (i < text.size() && is_removed(text[i])) ++i;
+        if (i == text.size() || text[i] != expected) return 0;
+        ++i;
+    }
+    return i - at;
+}
+
+// The first pass: reads the text once and finds the sentences, without copying.
+std::vector<Sentence> find_sentences(std::string_view text) {
+    std::vector<Sentence> sentences;
+    std::size_t begin = 0;
+    std::size_t code_points = 0;
+    bool holds_removed = false;
+    // CR, LF and TAB are white space themselves, so the raw span tells whether a piece is empty.
+    auto close_piece = [&](std::size_t end, std::size_t next) {
+        if (not_empty(text.substr(begin, end - begin))) sentences.push_back({begin, end, code_points, holds_removed});
+        begin = next;
+        code_points = 0;
+        holds_removed = false;
+    };
+
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= word::size) {
+            const std::uint64_t w = word::load(text.data() + i);
+            const std::size_t plain = word::plain_prefix(w);
+            code_points += word::code_points(w, plain);
+            i += plain;
+            if (plain == word::size) continue;
+        }
+        if (const std::size_t stop = full_stop_at(text, i)) {
+            close_piece(i, i + stop);
+            i += stop;
+            continue;
+        }
+        const char c = text[i];
+        if (is_removed(c)) {
+            holds_removed = true;
+        } else {
+            code_points += starts_code_point(static_cast<unsigned char>(c));
+        }
+        ++i;
+    }
+    close_piece(text.size(), text.size());
+    return sentences;
+}
+
+// Position of the first CR, LF or TAB in `span`, or its size when there is none.
+std::size_t find_removed(std::string_view span) {
+    std::size_t i = 0;
+    while (span.size() - i >= word::size && word::bytes_below(word::load(span.data() + i), '\r' + 1) == 0) {
+        i += word::size;
+    }
+    while (i < span.size() && !is_removed(span[i])) ++i;
+    return i;
+}
+
+void append_without_removed(std::string& out, std::string_view span) {
+    while (!span.empty()) {
+        const std::size_t removed = find_removed(span);
+        out.append(span.substr(0, removed));
+        span.remove_prefix(std::min(span.size(), removed + 1));
+    }
+}
+
+std::string join_with_full_stops(std::string_view text, const std::vector<Sentence>& sentences, std::size_t first,
+                                 std::size_t last) {
+    std::string chunk;
+    chunk.reserve(sentences[last - 1].end - sentences[first].begin + (last - first) * full_stop.size());
+    for (std::size_t k = first; k < last; ++k) {
+        const Sentence& s = sentences[k];
+        const std::string_view span = text.substr(s.begin, s.end - s.begin);
+        if (s.holds_removed) {
+            append_without_removed(chunk, span);
+        } else {
+            chunk.append(span);
+        }
+        chunk.append(full_stop);
+    }
+    return chunk;
+}
+
+}  // namespace
+
+bool not_empty(std::string_view s) {
+    while (!s.empty()) {
+        const std::size_t white = leading_white_space(s);
+        if (white == 0) return true;
+        s.remove_prefix(white);
+    }
+    return false;
+}
+
+std::vector<std::string> cut_text(std::string_view text, std::size_t length) {
+    const std::vector<Sentence> sentences = find_sentences(text);
+    std::vector<std::string> chunks;
+    std::size_t first = 0;
+    std::size_t running = 0;
+    for (std::size_t k = 0; k < sentences.size(); ++k) {
+        if (k > first && running + sentences[k].code_points > length) {
+            chunks.push_back(join_with_full_stops(text, sentences, first, k));
+            first = k;
+            running = 0;
+        }
+        running += sentences[k].code_points;
+    }
+    if (first < sentences.size()) chunks.push_back(join_with_full_stops(text, sentences, first, sentences.size()));
+    return chunks;
+}
+
+}  // namespace synthesis

@@ -1,0 +1,153 @@
+// The compose job: it runs on a thread of its own, works only on the values taken at the
+// press, and reaches the UI thread only through relays and a queued call.
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include <exception>
+#include <system_error>
+
+#include "GUI.h"
+#include "run_log.h"
+#include "voice_table.h"
+#include "voiceComposeByUrl.h"
+
+namespace {
+
+// The same for every token, so the log tells nothing about it.
+constexpr char token_mask[] = "******";
+
+struct ResultReport {
+    std::string dialog;
+    bool warning;
+    std::string record;
+};
+
+ResultReport report_for(const synthesis::ComposeResult& result)
+{
+    namespace outcome = synthesis::result;
+    if (result.value == outcome::success)
+        return {"音频合成成功", false, "音频合成成功"};
+    if (result.value == outcome::network_fail)
+        return {"未连接网络，请连接后重试", true, "网络未连接"};
+    if (result.value == outcome::token_expired)
+        return {"token过期,请重新到阿里云粘贴token后充重试", true, "token过期"};
+    if (result.value == outcome::not_commercial)
+        return {"未开通长文本语音合成商用，请开通后后使用！（非免费）", true, "未开通商用"};
+    // "synthesis fail": the reason says what was saved and what went wrong first.
+    const std::string failure = "音频合成失败：" + result.reason;
+    return {failure, true, failure};
+}
+
+void log_parameters(const synthesis::ComposeParams& params, const std::string& voice_name)
+{
+    run_log::info("appkey = " + params.appkey);
+    run_log::info(std::string("token = ") + token_mask);
+    run_log::info("speech_rate = " + std::to_string(params.speech_rate));
+    run_log::info("volume = " + std::to_string(params.volume));
+    run_log::info("file_name = " + params.file_name);
+    run_log::info("text = " + params.text);
+    run_log::info("format = " + params.format);
+    run_log::info("voice = " + voice_name + "__" + params.voice);
+    run_log::info("参数填写完毕");
+}
+
+}  // namespace
+
+void MainUi::start_compose()
+{
+    compose_voice_button->setEnabled(false);
+    const FormValues values = take_form_values();
+    // The button stayed disabled until the previous job ended, so this join returns at once.
+    if (thread.joinable())
+        thread.join();
+    try {
+        thread = std::thread([this, values] { compose(values); });
+    } catch (const std::system_error& failure) {
+        const std::string text = std::string("音频合成出错：") + failure.what();
+        run_log::warning(text);
+        compose_voice_button->setEnabled(true);
+        warning_box_kong(QString::fromStdString(text));
+    }
+}
+
+void MainUi::compose(const FormValues& values)
+{
+    const auto enable_button = qScopeGuard([this] {
+        QMetaObject::invokeMethod(this, [this] { compose_voice_button->setEnabled(true); }, Qt::QueuedConnection);
+    });
+    try {
+        compose_checked(values);
+    } catch (const std::exception& failure) {
+        const std::string text = std::string("音频合成出错：") + failure.what();
+        relay_dialog(&MainUi::warning_box_kong, text);
+        run_log::warning(text);
+    }
+}
+
+// The checks in their fixed order; the first that fails shows its dialog and ends the job.
+void MainUi::compose_checked(const FormValues& values)
+{
+    if (values.appkey.empty())
+        return relay_dialog(&MainUi::warning_box, "appkey");
+    if (values.token.empty())
+        return relay_dialog(&MainUi::warning_box, "token");
+    for (const auto& [field_text, kind] :
+         {std::pair{&values.speech_rate, FieldKind::speech_rate}, std::pair{&values.volume, FieldKind::volume}}) {
+        const std::string checked = check_format(*field_text, kind);
+        if (checked != "success")
+            return relay_dialog(&MainUi::warning_box_kong, checked);
+    }
+    const std::string file_name = get_now_time();
+    if (values.text.empty())
+        return relay_dialog(&MainUi::warning_box, "文本");
+
+    const synthesis::ComposeParams params{
+        values.appkey,
+        values.token,
+        voice_id(values.voice_name),
+        std::stoi(values.speech_rate),
+        values.format,
+        std::stoi(values.volume),
+        file_name,
+        values.text,
+    };
+    log_parameters(params, values.voice_name);
+    compose_voice_(params);
+}
+
+void MainUi::compose_voice_(const synthesis::ComposeParams& params)
+{
+    const synthesis::ComposeResult result = synthesis::compose(params, config_);
+    run_log::info(result.value);
+    const ResultReport report = report_for(result);
+    relay_dialog(&MainUi::warning_box_kong, report.dialog);
+    if (report.warning)
+        run_log::warning(report.record);
+    else
+        run_log::info(report.record);
+}
+
+void MainUi::relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text)
+{
+    auto* relay = new ::message;
+    relay->moveToThread(QCoreApplication::instance()->thread());
+    // Released on the UI thread, and only once its thread has finished.
+    connect(relay, &QThread::finished, relay, &QObject::deleteLater);
+    connect(
+        relay, &::message::signal, this, [this, dialog, shown = QString::fromStdString(text)] { (this->*dialog)(shown); },
+        Qt::QueuedConnection);
+    message = relay;
+    relay->start();
+}
+
+void MainUi::warning_box(const QString& field)
+{
+    QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("未填写") + field + QStringLiteral("！"));
+}
+
+void MainUi::warning_box_kong(const QString& text)
+{
+    QMessageBox::warning(this, QStringLiteral("Warning"), text + QStringLiteral("！"));
+}

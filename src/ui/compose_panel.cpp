@@ -1,0 +1,176 @@
+// The compose form: its widgets in their nested grids, and its style sheets.
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTextEdit>
+
+#include "GUI.h"
+#include "icon_font.h"
+#include "voice_table.h"
+
+namespace {
+
+struct Cell {
+    int row;
+    int column;
+    int row_span;
+    int column_span;
+};
+
+template <typename Widget>
+Widget* place(QGridLayout* layout, Widget* widget, Cell cell)
+{
+    layout->addWidget(widget, cell.row, cell.column, cell.row_span, cell.column_span);
+    return widget;
+}
+
+// A row or group of the form: a widget with a grid of its own.
+QWidget* add_group(QGridLayout* parent, QGridLayout*& layout, Cell cell)
+{
+    auto* group = new QWidget;
+    layout = new QGridLayout(group);
+    return place(parent, group, cell);
+}
+
+QLabel* icon_label(const QString& text, int size)
+{
+    auto* label = new QLabel(text);
+    label->setFont(fa::icon_font(size));
+    return label;
+}
+
+QLineEdit* line_edit(const QString& text, const QString& placeholder)
+{
+    auto* edit = new QLineEdit(text);
+    edit->setPlaceholderText(placeholder);
+    return edit;
+}
+
+QComboBox* choice_box(const QStringList& items)
+{
+    auto* box = new QComboBox;
+    box->setEditable(false);
+    box->addItems(items);
+    box->setCurrentIndex(0);
+    return box;
+}
+
+QPushButton* icon_button(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setFont(fa::icon_font(16));
+    return button;
+}
+
+QStringList voice_names()
+{
+    QStringList names;
+    for (const VoiceEntry& voice : voice_json)
+        names << QString::fromUtf8(voice.name.data(), static_cast<int>(voice.name.size()));
+    return names;
+}
+
+QString box_sheet(const QString& selector, int width)
+{
+    return selector + QStringLiteral("{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}").arg(width);
+}
+
+QString button_sheet(const QString& extra_declarations)
+{
+    return QStringLiteral("QPushButton{background:#1C86EE;border-radius:6px;min-height: 25px;min-width: 100px;"
+                          "max-width: 100px;max-height: 25px;") +
+           extra_declarations + QStringLiteral("}QPushButton:hover{background:#436EEE;}");
+}
+
+}  // namespace
+
+void MainUi::create_compose_panel()
+{
+    right_widget = new QWidget;
+    right_widget->setObjectName(QStringLiteral("right_widget"));
+    right_layout = new QGridLayout(right_widget);
+}
+
+void MainUi::build_compose_form()
+{
+    right_arg_label = place(right_layout, new QLabel(QStringLiteral("参数设置")), {0, 0, 1, 9});
+    right_arg_label->setObjectName(QStringLiteral("right_lable"));
+
+    right_arg1_widget = add_group(right_layout, right_arg1_layout, {1, 0, 1, 6});
+    right_arg11_widget = add_group(right_arg1_layout, right_arg11_layout, {1, 0, 1, 4});
+    appkey_icon = place(right_arg11_layout, icon_label(QStringLiteral("appkey"), 16), {1, 0, 1, 1});
+    right_bar_widget_appkey_input =
+        place(right_arg11_layout, line_edit(QString(), QStringLiteral("输入appkey")), {1, 1, 1, 3});
+    right_arg12_widget = add_group(right_arg1_layout, right_arg12_layout, {1, 4, 1, 4});
+    token_icon = place(right_arg12_layout, icon_label(QStringLiteral("token"), 16), {1, 4, 1, 1});
+    right_bar_widget_token_input =
+        place(right_arg12_layout, line_edit(QString(), QStringLiteral("输入token")), {1, 5, 1, 3});
+    right_bar_widget_token_input->setEchoMode(QLineEdit::Password);
+
+    right_arg2_widget = add_group(right_layout, right_arg2_layout, {2, 0, 1, 9});
+    text_icon = place(right_arg2_layout, icon_label(QStringLiteral("输入文本"), 14), {2, 0, 1, 1});
+    right_bar_widget_text_input = place(right_arg2_layout, new QTextEdit, {2, 1, 1, 8});
+    right_bar_widget_text_input->setPlaceholderText(QStringLiteral("输入格式请看“使用说明”"));
+
+    right_arg3_widget = add_group(right_layout, right_arg3_layout, {3, 0, 1, 9});
+    right_arg31_widget = add_group(right_arg3_layout, right_arg31_layout, {3, 0, 1, 3});
+    speech_rate_icon = place(right_arg31_layout, icon_label(QStringLiteral("语音速率"), 16), {3, 0, 1, 1});
+    right_bar_widget_speech_rate_input =
+        place(right_arg31_layout, line_edit(QStringLiteral("-100"), QStringLiteral("-500-500(-100中)")), {3, 1, 1, 2});
+    right_arg32_widget = add_group(right_arg3_layout, right_arg32_layout, {3, 3, 1, 3});
+    format_icon = place(right_arg32_layout, icon_label(QStringLiteral("音频格式"), 16), {3, 3, 1, 1});
+    right_bar_widget_format_input = place(
+        right_arg32_layout, choice_box({QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("pcm")}),
+        {3, 4, 1, 2});
+    right_arg33_widget = add_group(right_arg3_layout, right_arg33_layout, {3, 6, 1, 3});
+    volume_icon = place(right_arg33_layout, icon_label(QStringLiteral("    音量"), 16), {3, 6, 1, 1});
+    right_bar_widget_volume_input =
+        place(right_arg33_layout, line_edit(QStringLiteral("100"), QStringLiteral("0-100(建议100)")), {3, 7, 1, 3});
+
+    right_arg4_widget = add_group(right_layout, right_arg4_layout, {4, 0, 1, 9});
+    right_arg41_widget = add_group(right_arg4_layout, right_arg41_layout, {4, 0, 1, 3});
+    voice_icon = place(right_arg41_layout, icon_label(QStringLiteral("音色"), 16), {4, 0, 1, 1});
+    right_bar_widget_voice_input = place(right_arg41_layout, choice_box(voice_names()), {4, 1, 1, 2});
+    right_arg42_widget = add_group(right_arg4_layout, right_arg42_layout, {4, 3, 1, 9});
+    test_voice_button = place(right_arg42_layout, icon_button(QStringLiteral("配音试听")), {4, 3, 1, 2});
+    compose_voice_button = place(right_arg42_layout, icon_button(QStringLiteral("音频合成")), {4, 5, 1, 2});
+
+    connect(test_voice_button, &QPushButton::clicked, this, &MainUi::open_test_voice_url);
+    connect(compose_voice_button, &QPushButton::clicked, this, &MainUi::start_compose);
+}
+
+void MainUi::apply_compose_style_sheets()
+{
+    right_widget->setStyleSheet(QStringLiteral(
+        "QWidget#right_widget{color:#232C51;background:white;border-top:1px solid darkGray;"
+        "border-bottom:1px solid darkGray;border-right:1px solid darkGray;border-top-right-radius:10px;"
+        "border-bottom-right-radius:10px;}"
+        "QLabel#right_lable{border:none;font-size:16px;font-weight:700;"
+        "font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"));
+
+    for (QLineEdit* edit : {right_bar_widget_appkey_input, right_bar_widget_token_input,
+                            right_bar_widget_speech_rate_input, right_bar_widget_volume_input})
+        edit->setStyleSheet(box_sheet(QStringLiteral("QLineEdit"), 75));
+    right_bar_widget_text_input->setStyleSheet(box_sheet(QStringLiteral("QTextEdit"), 300));
+    for (QComboBox* box : {right_bar_widget_format_input, right_bar_widget_voice_input})
+        box->setStyleSheet(box_sheet(QStringLiteral("QComboBox"), 75));
+
+    test_voice_button->setStyleSheet(button_sheet(QString()));
+    compose_voice_button->setStyleSheet(button_sheet(QStringLiteral("font-weight:bold;")));
+}
+
+FormValues MainUi::take_form_values() const
+{
+    return {
+        right_bar_widget_appkey_input->text().toStdString(),
+        right_bar_widget_token_input->text().toStdString(),
+        right_bar_widget_speech_rate_input->text().toStdString(),
+        right_bar_widget_volume_input->text().toStdString(),
+        right_bar_widget_text_input->toPlainText().toStdString(),
+        right_bar_widget_format_input->currentText().toStdString(),
+        right_bar_widget_voice_input->currentText().toStdString(),
+    };
+}

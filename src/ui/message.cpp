@@ -1,0 +1,6 @@
+#include "message.h"
+
+void message::run()
+{
+    emit signal();
+}

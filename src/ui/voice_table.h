@@ -1,0 +1,17 @@
+// The voices the form offers: display names as the user sees them, ids as the service knows them.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+struct VoiceEntry {
+    std::string_view name;  // display name, also what the settings file stores
+    std::string_view id;    // the service's voice id
+};
+
+// All 42 voices in the order of the voice box; the seven "(商用)" voices come last.
+extern const std::array<VoiceEntry, 42> voice_json;
+
+// The id of a display name; empty for a name not in the table.
+std::string voice_id(std::string_view name);

@@ -1,0 +1,312 @@
+// The stand-in itself, seen from a plain HTTPS client that trusts only the CA made for the run.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "service_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using standin::Fault;
+using standin::FaultKind;
+using standin::Service;
+using standin::Step;
+
+constexpr char hello_encoded[] = "%E4%BD%A0%E5%A5%BD";  // 你好
+
+std::unique_ptr<httplib::SSLClient> client_for(const test_support::LiveService& live, int port) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    client->set_ca_cert_path(live.pki().ca_cert.c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_url_encode(false);  // queries go out exactly as the tests write them
+    return client;
+}
+
+std::uint32_t little_endian(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+class StandIn : public ::testing::Test {
+protected:
+    explicit StandIn(standin::Options options = {}) : live_(dir_.path() / "pki", std::move(options)) {}
+
+    Service& service() { return live_.service(); }
+    std::unique_ptr<httplib::SSLClient> client() { return client_for(live_, service().port()); }
+
+    httplib::Result get(const std::string& target) { return client()->Get(target.c_str()); }
+
+    httplib::Result synthesize(const std::string& text_encoded, const std::string& format = "wav",
+                               const std::string& appkey = "demo-appkey") {
+        return get("/stream/v1/tts?appkey=" + appkey + "&token=demo-token&format=" + format +
+                   "&voice=Xiaoyun&speech_rate=0&volume=50&text=" + text_encoded);
+    }
+
+    test_support::TempWorkDir dir_;
+    test_support::LiveService live_;
+};
+
+TEST_F(StandIn, TokenProbeAnswersByTokenAndAppkey) {
+    struct Case {
+        std::string appkey, token;
+        int http_status;
+        int status_field;  // 0: an audio answer, no JSON
+        std::string message;
+    };
+    const Case cases[] = {
+        {"demo-appkey", "demo-token", 200, 0, ""},
+        {"demo-appkey", "old-token", 400, 40000001, "Gateway:ACCESS_DENIED:The token 'old-token' has expired!"},
+        {"nobody", "demo-token", 400, 40020105, "Meta:ACCESS_DENIED:The appkey not exists!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.appkey + " " + c.token);
+        service().clear_requests();
+        const std::string query = "appkey=" + c.appkey + "&token=" + c.token + "&text=" + hello_encoded;
+        auto res = get("/stream/v1/tts?" + query);
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, c.http_status);
+        if (c.status_field == 0) {
+            EXPECT_EQ(res->get_header_value("Content-Type"), "audio/mpeg");
+            EXPECT_EQ(res->body, Service::audio_for("你好", "pcm"));
+        } else {
+            const json body = json::parse(res->body);
+            EXPECT_EQ(body["status"], c.status_field);
+            EXPECT_EQ(body["message"], c.message);
+            EXPECT_EQ(body["task_id"].get<std::string>().size(), 32u);
+        }
+        const auto recorded = service().requests();
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_EQ(recorded[0].step, Step::token_probe);
+        EXPECT_EQ(recorded[0].raw_query, query);
+    }
+
+    service().set_tokens({});
+    auto expired = get(std::string("/stream/v1/tts?appkey=demo-appkey&token=demo-token&text=") + hello_encoded);
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->status, 400);
+}
+
+TEST_F(StandIn, SynthesisGivesTheSameWaveForTheSameAddress) {
+    const std::string text = "早上好";
+    const std::string encoded = "%E6%97%A9%E4%B8%8A%E5%A5%BD";
+    auto first = synthesize(encoded);
+    auto second = synthesize(encoded);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->status, 200);
+    EXPECT_EQ(first->get_header_value("Content-Type"), "audio/mpeg");
+    EXPECT_EQ(first->body, second->body);
+    EXPECT_EQ(first->body, Service::audio_for(text, "wav"));
+
+    const std::string& wav = first->body;
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(little_endian(wav, 4, 4), wav.size() - 8);
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(little_endian(wav, 20, 2), 1u);      // PCM
+    EXPECT_EQ(little_endian(wav, 22, 2), 1u);      // mono
+    EXPECT_EQ(little_endian(wav, 24, 4), 16000u);  // samples per second
+    EXPECT_EQ(little_endian(wav, 34, 2), 16u);     // bits per sample
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(little_endian(wav, 40, 4), wav.size() - 44);
+
+    EXPECT_LT(Service::audio_for("早上", "pcm").size(), Service::audio_for("早上好", "pcm").size());
+    EXPECT_NE(Service::audio_for("早上好", "pcm"), Service::audio_for("晚上好", "pcm"));
+    EXPECT_EQ(Service::audio_for(text, "wav").substr(44), Service::audio_for(text, "pcm"));
+
+    auto no_text = synthesize("");
+    ASSERT_TRUE(no_text);
+    EXPECT_EQ(no_text->status, 400);
+    EXPECT_EQ(json::parse(no_text->body)["status"], 40000000);
+
+    const auto checks = service().requests(Step::synthesis_check);
+    ASSERT_EQ(checks.size(), 3u);
+    EXPECT_EQ(checks[0].headers.count("user-agent"), 1u);
+}
+
+TEST_F(StandIn, RefusesASynthesisOverTheAppkeysLimit) {
+    service().add_fault(Step::synthesis_check, Fault{FaultKind::delay, 0, std::chrono::milliseconds(1000), -1});
+    std::vector<std::optional<httplib::Result>> results(3);  // httplib's results cannot be made empty
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        senders.emplace_back([this, &results, i] { results[i].emplace(synthesize("abc")); });
+    for (auto& sender : senders) sender.join();
+
+    int refused = 0;
+    for (const auto& result : results) {
+        ASSERT_TRUE(*result);
+        if ((*result)->status == 200) continue;
+        EXPECT_EQ((*result)->status, 400);
+        const json body = json::parse((*result)->body);
+        EXPECT_EQ(body["status"], 40000005);
+        EXPECT_EQ(body["message"], "Gateway:TOO_MANY_REQUESTS:Too many requests!");
+        ++refused;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(service().peak_in_flight(), 3);
+
+    service().clear_requests();
+    service().clear_faults();
+    ASSERT_TRUE(synthesize("abc"));
+    EXPECT_EQ(service().peak_in_flight(), 1);
+}
+
+TEST_F(StandIn, FaultsAreConsumedInOrderAndByStep) {
+    service().add_fault(Step::probe, Fault{FaultKind::status, 503, {}, 2});
+    service().add_fault(Step::probe, Fault{FaultKind::not_json, 200, {}, 1});
+    service().add_fault(Step::token_probe, Fault{FaultKind::status, 500, {}, -1});
+
+    std::vector<int> statuses;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 4; ++i) {
+        auto res = get("/");
+        ASSERT_TRUE(res);
+        statuses.push_back(res->status);
+        bodies.push_back(res->body);
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{503, 503, 200, 200}));
+    EXPECT_EQ(bodies[2], "<html>oops");
+    EXPECT_EQ(bodies[3], "ok");
+
+    for (int i = 0; i < 3; ++i) {
+        auto res = get(std::string("/stream/v1/tts?appkey=demo-appkey&token=demo-token&text=") + hello_encoded);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 500);
+    }
+}
+
+TEST_F(StandIn, TransportFaultsBreakTheAnswer) {
+    service().add_fault(Step::synthesis_check, Fault{FaultKind::drop, 200, {}, 1});
+    service().add_fault(Step::synthesis_check, Fault{FaultKind::cut_body, 200, {}, 1});
+    EXPECT_FALSE(synthesize("abc"));
+    EXPECT_FALSE(synthesize("abc"));
+    auto healthy = synthesize("abc");
+    ASSERT_TRUE(healthy);
+    EXPECT_EQ(healthy->body, Service::audio_for("abc", "wav"));
+
+    service().add_fault(Step::probe, Fault{FaultKind::redirect_to_ftp, 200, {}, 1});
+    auto redirected = get("/");
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(redirected->status, 302);
+    EXPECT_EQ(redirected->get_header_value("Location").rfind("ftp://", 0), 0u);
+}
+
+class StandInLongText : public StandIn {
+protected:
+    static standin::Options two_accounts() {
+        standin::Options options;
+        options.appkeys = {"demo-appkey", "plain-appkey"};
+        options.long_text_appkeys = {"demo-appkey"};
+        return options;
+    }
+    StandInLongText() : StandIn(two_accounts()) {}
+
+    static json body_for(const std::string& appkey, const std::string& token = "demo-token") {
+        return {{"header", {{"appkey", appkey}, {"token", token}}},
+                {"context", {{"device_id", "20240101120000"}}},
+                {"payload",
+                 {{"enable_notify", false},
+                  {"notify_url", "http://127.0.0.1/notify"},
+                  {"tts_request",
+                   {{"voice", "Aiyuan"}, {"sample_rate", 16000}, {"format", "mp3"}, {"enable_subtitle", false},
+                    {"text", "长文本。"}}}}}};
+    }
+
+    httplib::Result submit(const std::string& body) {
+        return client()->Post("/rest/v1/tts/async", body, "application/json");
+    }
+};
+
+TEST_F(StandInLongText, TaskRunsThenNamesItsAudio) {
+    auto submitted = submit(body_for("demo-appkey").dump());
+    ASSERT_TRUE(submitted);
+    ASSERT_EQ(submitted->status, 200);
+    const json accepted = json::parse(submitted->body);
+    EXPECT_EQ(accepted["error_code"], 20000000);
+    const std::string task_id = accepted["data"]["task_id"];
+    const std::string request_id = accepted["request_id"];
+    EXPECT_EQ(task_id.size(), 32u);
+
+    const std::string poll = "/rest/v1/tts/async?appkey=demo-appkey&task_id=" + task_id +
+                             "&token=demo-token&request_id=" + request_id;
+    std::vector<std::string> messages;
+    json last;
+    for (int i = 0; i < 3; ++i) {
+        auto res = get(poll);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200);
+        last = json::parse(res->body);
+        EXPECT_EQ(last["error_code"], 20000000);
+        messages.push_back(last["error_message"]);
+        EXPECT_EQ(last["data"]["audio_address"].is_null(), i < 2);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"RUNNING", "RUNNING", "SUCCESS"}));
+    const std::string address = last["data"]["audio_address"];
+    const std::string prefix = service().base_url();
+    ASSERT_EQ(address, prefix + "/audio/" + task_id + ".mp3");
+
+    auto audio = get(address.substr(prefix.size()));
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->status, 200);
+    EXPECT_EQ(audio->body, Service::audio_for("长文本。", "mp3"));
+    EXPECT_EQ(service().requests(Step::long_poll).size(), 3u);
+    EXPECT_EQ(service().requests(Step::audio_check).size(), 1u);
+
+    service().set_running_polls(0);
+    auto at_once = json::parse(submit(body_for("demo-appkey").dump())->body);
+    auto first_poll = get("/rest/v1/tts/async?appkey=demo-appkey&task_id=" +
+                          at_once["data"]["task_id"].get<std::string>() + "&token=demo-token&request_id=x");
+    ASSERT_TRUE(first_poll);
+    EXPECT_EQ(json::parse(first_poll->body)["error_message"], "SUCCESS");
+}
+
+TEST_F(StandInLongText, RefusesSubmissionsItCannotServe) {
+    json no_text = body_for("demo-appkey");
+    no_text["payload"]["tts_request"].erase("text");
+    const struct {
+        std::string body;
+        int status;
+        int error_code;
+    } cases[] = {
+        {"{not json", 400, 40000000},
+        {no_text.dump(), 400, 40000000},
+        {body_for("demo-appkey", "old-token").dump(), 400, 40000001},
+        {body_for("plain-appkey").dump(), 403, 40000004},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto res = submit(c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        const json refusal = json::parse(res->body);
+        EXPECT_EQ(refusal["status"], c.status);
+        EXPECT_EQ(refusal["error_code"], c.error_code);
+        EXPECT_EQ(refusal["request_id"].get<std::string>().size(), 32u);
+    }
+    auto unknown_task = get("/rest/v1/tts/async?appkey=demo-appkey&task_id=nope&token=demo-token&request_id=x");
+    ASSERT_TRUE(unknown_task);
+    EXPECT_EQ(unknown_task->status, 400);
+}
+
+TEST(StandInLifetime, DestructionEndsAStall) {
+    test_support::TempWorkDir dir;
+    auto live = std::make_unique<test_support::LiveService>(dir.path() / "pki");
+    live->service().add_fault(Step::probe, Fault{FaultKind::stall, 200, std::chrono::minutes(10), 1});
+    auto stalled = client_for(*live, live->service().port());
+    stalled->set_read_timeout(std::chrono::minutes(10));
+    std::optional<httplib::Result> result;
+    std::thread waiting([&] { result.emplace(stalled->Get("/")); });
+    while (live->service().requests(Step::probe).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    live.reset();  // returns only once the stalled answer has been given up
+    waiting.join();
+    EXPECT_FALSE(*result);  // nothing at all came back
+}
+
+}  // namespace

@@ -1,0 +1,612 @@
+#include "stand_in_service.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <regex>
+#include <signal.h>
+#include <thread>
+
+namespace standin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr char token_probe_text[] = "你好";
+constexpr int success_code = 20000000;
+constexpr int bad_request_code = 40000000;
+constexpr int token_expired_code = 40000001;
+constexpr int long_text_not_enabled_code = 40000004;
+constexpr int too_many_requests_code = 40000005;
+constexpr int unknown_appkey_code = 40020105;
+constexpr std::size_t huge_body_size = 10u << 20;
+
+// One answer before it goes on the wire, so a fault can still bend it.
+struct Answer {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    std::string location;
+};
+
+Answer json_answer(int status, const Json& body) { return {status, "application/json", body.dump(), {}}; }
+
+Answer redirect(std::string location) { return {302, "text/html", {}, std::move(location)}; }
+
+Answer not_found() { return {404, "text/plain", "not found", {}}; }
+
+bool is_synthesis(Step step) { return step == Step::synthesis_check || step == Step::synthesis_download; }
+
+bool is_long_text(Step step) { return step == Step::long_submit || step == Step::long_poll; }
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string query_of(const std::string& target) {
+    auto mark = target.find('?');
+    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
+
+std::string error_message_for_status(int status) {
+    return status >= 500 ? "Gateway:SERVER_ERROR:Internal server error!" : "Gateway:CLIENT_ERROR:Request refused!";
+}
+
+std::string content_type_of_audio(const std::string& format) {
+    if (format == "mp3") return "audio/mpeg";
+    if (format == "wav") return "audio/wav";
+    return "application/octet-stream";
+}
+
+std::optional<int> parse_int(const std::string& text) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// --- audio -------------------------------------------------------------------------------------
+
+constexpr int audio_sample_rate = 16000;
+constexpr int samples_per_code_point = audio_sample_rate * 80 / 1000;
+
+std::size_t count_code_points(const std::string& text) {
+    return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+std::uint32_t fnv1a(const std::string& text) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+
+void append_le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// 16-bit little-endian mono samples of a tone whose pitch the text chooses.
+std::string pcm_tone(const std::string& text) {
+    const double frequency = 220.0 + fnv1a(text) % 660;
+    const std::size_t samples = samples_per_code_point * std::max<std::size_t>(1, count_code_points(text));
+    std::string pcm;
+    pcm.reserve(samples * 2);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i) / audio_sample_rate;
+        const auto sample = static_cast<std::int16_t>(std::lround(8000.0 * std::sin(phase)));
+        append_le(pcm, static_cast<std::uint16_t>(sample), 2);
+    }
+    return pcm;
+}
+
+std::string wav_header(std::size_t data_bytes) {
+    const auto data_size = static_cast<std::uint32_t>(data_bytes);
+    std::string header = "RIFF";
+    append_le(header, 36 + data_size, 4);
+    header += "WAVEfmt ";
+    append_le(header, 16, 4);                     // fmt chunk size
+    append_le(header, 1, 2);                      // PCM
+    append_le(header, 1, 2);                      // mono
+    append_le(header, audio_sample_rate, 4);
+    append_le(header, audio_sample_rate * 2, 4);  // byte rate
+    append_le(header, 2, 2);                      // block align
+    append_le(header, 16, 2);                     // bits per sample
+    header += "data";
+    append_le(header, data_size, 4);
+    return header;
+}
+
+// An empty ID3v2.4 tag: enough for an "mp3" to be told apart from raw PCM.
+std::string id3_header() { return std::string("ID3\x04\0\0\0\0\0\0", 10); }
+
+// --- short-text interface ------------------------------------------------------------------------
+
+struct IntegerParameter {
+    const char* name;
+    int lowest;
+    int highest;
+};
+constexpr IntegerParameter integer_parameters[] = {{"speech_rate", -500, 500}, {"volume", 0, 100}};
+const std::set<std::string> known_formats{"mp3", "wav", "pcm"};
+
+// The first complaint about the optional synthesis parameters, if any.
+std::optional<std::string> parameter_problem(const httplib::Request& req) {
+    if (req.has_param("format") && !known_formats.count(req.get_param_value("format")))
+        return "Meta:PARAMETER_INVALID:Illegal format '" + req.get_param_value("format") + "'!";
+    for (const auto& parameter : integer_parameters) {
+        if (!req.has_param(parameter.name)) continue;
+        auto value = parse_int(req.get_param_value(parameter.name));
+        if (!value || *value < parameter.lowest || *value > parameter.highest)
+            return std::string("Meta:PARAMETER_INVALID:Illegal ") + parameter.name + "!";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct Service::Impl {
+    struct Task {
+        std::string appkey;
+        std::string text;
+        std::string format;
+        int running_polls_owed = 0;
+    };
+    struct ProgrammedFault {
+        Step step;
+        Fault fault;
+    };
+
+    // Counts one synthesis request of an appkey for as long as it is being answered.
+    class InFlightSlot {
+    public:
+        InFlightSlot(Impl& impl, Step step, std::string appkey)
+            : impl_(impl), counted_(is_synthesis(step)), appkey_(std::move(appkey)) {
+            if (!counted_) return;
+            std::lock_guard lock(impl_.mutex);
+            const int now = ++impl_.in_flight[appkey_];
+            impl_.peak[appkey_] = std::max(impl_.peak[appkey_], now);
+            over_limit_ = now > impl_.options.max_in_flight_per_appkey;
+        }
+        ~InFlightSlot() {
+            if (!counted_) return;
+            std::lock_guard lock(impl_.mutex);
+            --impl_.in_flight[appkey_];
+        }
+        InFlightSlot(const InFlightSlot&) = delete;
+        InFlightSlot& operator=(const InFlightSlot&) = delete;
+        bool over_limit() const { return over_limit_; }
+
+    private:
+        Impl& impl_;
+        bool counted_;
+        std::string appkey_;
+        bool over_limit_ = false;
+    };
+
+    explicit Impl(Options opts)
+        : options(std::move(opts)),
+          server(options.server_cert.c_str(), options.server_key.c_str()),
+          random(std::random_device{}()) {}
+
+    Options options;
+    httplib::SSLServer server;
+    std::thread listener;
+    std::atomic<bool> listener_done{false};
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable wake;  // delays and stalls wait on it, so that stop() cuts them short
+    bool stopping = false;
+    std::vector<ProgrammedFault> faults;
+    std::vector<RecordedRequest> recorded;
+    std::map<std::string, int> in_flight;
+    std::map<std::string, int> peak;
+    std::map<std::string, Task> tasks;
+    std::mutex random_mutex;  // of its own, so ids can be made while `mutex` is held
+    std::mt19937_64 random;
+
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port); }
+
+    std::string random_id() {
+        std::lock_guard lock(random_mutex);
+        char id[33];
+        std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                      static_cast<unsigned long long>(random()));
+        return id;
+    }
+
+    bool token_valid(const std::string& token) const {
+        std::lock_guard lock(mutex);
+        return options.tokens.count(token) > 0;
+    }
+
+    void pause(std::chrono::milliseconds duration) {
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, duration, [this] { return stopping; });
+    }
+
+    // --- bookkeeping ---
+
+    static Step classify(const httplib::Request& req) {
+        const bool has_user_agent = req.has_header("User-Agent");
+        if (req.method == "GET" && (req.path == "/" || req.path == "/probe-redirect")) return Step::probe;
+        if (req.method == "GET" && req.path == "/stream/v1/tts") {
+            if (req.get_param_value("text") == token_probe_text) return Step::token_probe;
+            return has_user_agent ? Step::synthesis_check : Step::synthesis_download;
+        }
+        if (req.path == "/rest/v1/tts/async") {
+            if (req.method == "POST") return Step::long_submit;
+            if (req.method == "GET") return Step::long_poll;
+        }
+        if (req.method == "GET" && req.path.rfind("/audio/", 0) == 0)
+            return has_user_agent ? Step::audio_check : Step::audio_download;
+        return Step::other;
+    }
+
+    void record(const httplib::Request& req, Step step) {
+        RecordedRequest entry{req.method, req.path, query_of(req.target), {}, req.body, step};
+        for (const auto& [name, value] : req.headers) entry.headers.emplace(lower_case(name), value);
+        std::lock_guard lock(mutex);
+        recorded.push_back(std::move(entry));
+    }
+
+    std::optional<Fault> take_fault(Step step) {
+        std::lock_guard lock(mutex);
+        auto found = std::find_if(faults.begin(), faults.end(), [step](const auto& f) { return f.step == step; });
+        if (found == faults.end()) return std::nullopt;
+        Fault fault = found->fault;
+        if (found->fault.times > 0 && --found->fault.times == 0) faults.erase(found);
+        return fault;
+    }
+
+    // --- normal answers ---
+
+    Answer short_error(int status, int code, const std::string& message) {
+        return json_answer(status, Json{{"task_id", random_id()}, {"result", ""}, {"status", code}, {"message", message}});
+    }
+
+    Answer long_error(int status, int code, const std::string& message) {
+        return json_answer(status, Json{{"status", status},
+                                        {"error_code", code},
+                                        {"error_message", message},
+                                        {"request_id", random_id()}});
+    }
+
+    Answer probe_answer(const httplib::Request& req) {
+        if (req.path == "/probe-redirect") return redirect(base_url() + "/");
+        return {200, "text/html", "ok", {}};
+    }
+
+    Answer short_text_answer(const httplib::Request& req, bool over_limit) {
+        const std::string token = req.get_param_value("token");
+        if (!token_valid(token))
+            return short_error(400, token_expired_code, "Gateway:ACCESS_DENIED:The token '" + token + "' has expired!");
+        if (!options.appkeys.count(req.get_param_value("appkey")))
+            return short_error(400, unknown_appkey_code, "Meta:ACCESS_DENIED:The appkey not exists!");
+        if (over_limit) return short_error(400, too_many_requests_code, "Gateway:TOO_MANY_REQUESTS:Too many requests!");
+        const std::string text = req.get_param_value("text");
+        if (text.empty()) return short_error(400, bad_request_code, "Meta:PARAMETER_INVALID:Text is empty!");
+        if (auto problem = parameter_problem(req)) return short_error(400, bad_request_code, *problem);
+        const std::string format = req.has_param("format") ? req.get_param_value("format") : "pcm";
+        // The service labels every short-text answer audio/mpeg, whatever the format.
+        return {200, "audio/mpeg", audio_for(text, format), {}};
+    }
+
+    // The first required member of a submission that is missing or of the wrong type.
+    static std::optional<std::string> missing_member(const Json& body) {
+        static const std::pair<const char*, Json::value_t> required[] = {
+            {"/header/appkey", Json::value_t::string},
+            {"/header/token", Json::value_t::string},
+            {"/payload/tts_request/voice", Json::value_t::string},
+            {"/payload/tts_request/format", Json::value_t::string},
+            {"/payload/tts_request/text", Json::value_t::string},
+            {"/payload/tts_request/sample_rate", Json::value_t::number_unsigned},
+        };
+        for (const auto& [pointer, type] : required) {
+            const Json::json_pointer path(pointer);
+            if (!body.contains(path) || body.at(path).type() != type) return std::string(pointer);
+        }
+        return std::nullopt;
+    }
+
+    Answer submit_answer(const httplib::Request& req) {
+        if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
+            return long_error(400, bad_request_code, "Content-Type must be application/json");
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return long_error(400, bad_request_code, "The request body is not a JSON object");
+        if (auto member = missing_member(body)) return long_error(400, bad_request_code, "Missing or invalid " + *member);
+        const auto appkey = body["header"]["appkey"].get<std::string>();
+        const auto text = body["payload"]["tts_request"]["text"].get<std::string>();
+        const auto format = body["payload"]["tts_request"]["format"].get<std::string>();
+        if (!token_valid(body["header"]["token"].get<std::string>()))
+            return long_error(400, token_expired_code, "Token expired or invalid");
+        if (!options.appkeys.count(appkey)) return long_error(400, unknown_appkey_code, "The appkey not exists!");
+        if (!options.long_text_appkeys.count(appkey))
+            return long_error(403, long_text_not_enabled_code,
+                              "The long-text speech synthesis service is not enabled for this appkey");
+        if (!known_formats.count(format)) return long_error(400, bad_request_code, "Illegal format");
+        if (text.empty()) return long_error(400, bad_request_code, "Text is empty");
+        const std::string task_id = random_id();
+        {
+            std::lock_guard lock(mutex);
+            tasks[task_id] = Task{appkey, text, format, options.running_polls};
+        }
+        return json_answer(200, Json{{"status", 200},
+                                     {"error_code", success_code},
+                                     {"error_message", "SUCCESS"},
+                                     {"request_id", random_id()},
+                                     {"data", {{"task_id", task_id}}}});
+    }
+
+    Answer poll_result(const std::string& task_id, const std::string& message, Json audio_address) {
+        return json_answer(200, Json{{"status", 200},
+                                     {"error_code", success_code},
+                                     {"error_message", message},
+                                     {"request_id", random_id()},
+                                     {"data",
+                                      {{"task_id", task_id},
+                                       {"audio_address", std::move(audio_address)},
+                                       {"notify_custom", nullptr}}}});
+    }
+
+    Answer poll_answer(const httplib::Request& req) {
+        if (!token_valid(req.get_param_value("token")))
+            return long_error(400, token_expired_code, "Token expired or invalid");
+        const std::string task_id = req.get_param_value("task_id");
+        std::optional<std::string> format;
+        bool running = false;
+        {
+            std::lock_guard lock(mutex);
+            auto task = tasks.find(task_id);
+            if (task != tasks.end() && task->second.appkey == req.get_param_value("appkey")) {
+                format = task->second.format;
+                running = task->second.running_polls_owed > 0;
+                if (running) --task->second.running_polls_owed;
+            }
+        }
+        if (!format) return long_error(400, bad_request_code, "Task not found");
+        if (running) return poll_result(task_id, "RUNNING", nullptr);
+        return poll_result(task_id, "SUCCESS", base_url() + "/audio/" + task_id + "." + *format);
+    }
+
+    Answer task_audio_answer(const httplib::Request& req) {
+        static const std::regex audio_path(R"(/audio/([0-9a-f]{32})\.(mp3|wav|pcm))");
+        std::smatch match;
+        if (!std::regex_match(req.path, match, audio_path)) return not_found();
+        std::string text;
+        {
+            std::lock_guard lock(mutex);
+            auto task = tasks.find(match[1]);
+            if (task == tasks.end()) return not_found();
+            text = task->second.text;
+        }
+        return {200, content_type_of_audio(match[2]), audio_for(text, match[2]), {}};
+    }
+
+    Answer normal_answer(const httplib::Request& req, Step step, bool over_limit) {
+        switch (step) {
+        case Step::probe: return probe_answer(req);
+        case Step::token_probe:
+        case Step::synthesis_check:
+        case Step::synthesis_download: return short_text_answer(req, over_limit);
+        case Step::long_submit: return submit_answer(req);
+        case Step::long_poll: return poll_answer(req);
+        case Step::audio_check:
+        case Step::audio_download: return task_audio_answer(req);
+        case Step::other: break;
+        }
+        return not_found();
+    }
+
+    // --- faults ---
+
+    Answer status_answer(Step step, int status) {
+        if (is_long_text(step)) return long_error(status, status * 100000, error_message_for_status(status));
+        return short_error(status, status * 100000, error_message_for_status(status));
+    }
+
+    Answer replacing_answer(const Fault& fault, const httplib::Request& req, Step step) {
+        switch (fault.kind) {
+        case FaultKind::status: return status_answer(step, fault.status);
+        case FaultKind::huge_body: return {fault.status, "text/plain", std::string(huge_body_size, 'x'), {}};
+        case FaultKind::not_json: return {200, "text/html", "<html>oops", {}};
+        case FaultKind::redirect_loop: return redirect(base_url() + req.target);
+        case FaultKind::redirect_to_ftp: return redirect("ftp://127.0.0.1" + req.path);
+        case FaultKind::missing_members: return {200, "application/json", "{}", {}};
+        case FaultKind::bad_audio_address:
+            return poll_result(req.get_param_value("task_id"), "SUCCESS", "ftp://127.0.0.1/x.mp3");
+        case FaultKind::task_failed:
+            return json_answer(200, Json{{"status", 200},
+                                         {"error_code", fault.status},
+                                         {"error_message", "Task failed: the synthesis engine gave up"},
+                                         {"request_id", random_id()},
+                                         {"data",
+                                          {{"task_id", req.get_param_value("task_id")},
+                                           {"audio_address", nullptr},
+                                           {"notify_custom", nullptr}}}});
+        default: return not_found();  // the transport faults never come here
+        }
+    }
+
+    // Closes the connection under httplib's feet, so that nothing at all reaches the client.
+    static void close_connection(const httplib::Request& req) {
+        if (req.ssl == nullptr) return;
+        const int fd = SSL_get_fd(req.ssl);
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        const Step step = classify(req);
+        record(req, step);
+        InFlightSlot slot(*this, step, req.get_param_value("appkey"));
+        const std::optional<Fault> fault = take_fault(step);
+        if (!fault) return send(normal_answer(req, step, slot.over_limit()), res);
+        switch (fault->kind) {
+        case FaultKind::delay:
+            pause(fault->duration);
+            return send(normal_answer(req, step, slot.over_limit()), res);
+        case FaultKind::stall:
+            pause(fault->duration);
+            return close_connection(req);
+        case FaultKind::drop: {
+            Answer normal = normal_answer(req, step, slot.over_limit());
+            const std::size_t announced = normal.body.size();
+            return send_cut(std::move(normal), announced, announced / 2, res);
+        }
+        case FaultKind::cut_body: {
+            Answer normal = normal_answer(req, step, slot.over_limit());
+            const std::size_t sent = normal.body.size();
+            return send_cut(std::move(normal), sent + std::max<std::size_t>(sent, 1024), sent, res);
+        }
+        default: return send(replacing_answer(*fault, req, step), res);
+        }
+    }
+
+    static void send(const Answer& answer, httplib::Response& res) {
+        res.status = answer.status;
+        if (!answer.location.empty()) res.set_header("Location", answer.location);
+        res.set_content(answer.body, answer.content_type);
+    }
+
+    // Announces `announced` bytes, sends the first `sent` of the body, then gives up on the
+    // connection: a provider that returns false makes httplib close it.
+    static void send_cut(Answer answer, std::size_t announced, std::size_t sent, httplib::Response& res) {
+        res.status = answer.status;
+        answer.body.resize(std::min(sent, answer.body.size()));
+        res.set_content_provider(announced, answer.content_type,
+                                 [body = std::move(answer.body)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+                                     return false;
+                                 });
+    }
+
+    // --- life cycle ---
+
+    void configure_server() {
+        // One request per connection, and a short wait for it, so stop() is never held up
+        // by an idle connection.
+        server.set_keep_alive_max_count(1);
+        server.set_keep_alive_timeout(1);
+        // Stalled requests each hold a worker; leave room for the others.
+        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+        server.Get(".*", handler);
+        server.Post(".*", handler);
+    }
+
+    void listen() {
+        // Workers inherit this mask: a write to a connection the client has closed (or that a
+        // stall shut) then fails with EPIPE instead of killing the process.
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+        server.listen_after_bind();
+        listener_done = true;
+    }
+};
+
+Service::Service(Options options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->configure_server(); }
+
+Service::~Service() { stop(); }
+
+int Service::start(int port) {
+    if (impl_->listener.joinable() || !impl_->server.is_valid()) return 0;
+    if (port == 0) {
+        port = impl_->server.bind_to_any_port("127.0.0.1");
+    } else if (!impl_->server.bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) return 0;
+    impl_->port = port;
+    impl_->listener = std::thread([this] { impl_->listen(); });
+    // stop() only takes effect once the server runs, so start() returns only then.
+    while (!impl_->server.is_running() && !impl_->listener_done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return impl_->listener_done ? 0 : port;
+}
+
+void Service::stop() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    impl_->server.stop();
+    if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+int Service::port() const { return impl_->port; }
+
+std::string Service::host() const { return "127.0.0.1:" + std::to_string(impl_->port); }
+
+std::string Service::base_url() const { return impl_->base_url(); }
+
+void Service::add_fault(Step step, Fault fault) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults.push_back({step, fault});
+}
+
+void Service::clear_faults() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->faults.clear();
+}
+
+void Service::set_tokens(std::set<std::string> tokens) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.tokens = std::move(tokens);
+}
+
+std::vector<RecordedRequest> Service::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->recorded;
+}
+
+std::vector<RecordedRequest> Service::requests(Step step) const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<RecordedRequest> matching;
+    std::copy_if(impl_->recorded.begin(), impl_->recorded.end(), std::back_inserter(matching),
+                 [step](const RecordedRequest& r) { return r.step == step; });
+    return matching;
+}
+
+void Service::clear_requests() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->recorded.clear();
+    impl_->peak.clear();
+}
+
+void Service::set_running_polls(int polls) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.running_polls = polls;
+}
+
+int Service::peak_in_flight() const {
+    std::lock_guard lock(impl_->mutex);
+    int highest = 0;
+    for (const auto& [appkey, count] : impl_->peak) highest = std::max(highest, count);
+    return highest;
+}
+
+std::string Service::audio_for(const std::string& text, const std::string& format) {
+    std::string pcm = pcm_tone(text);
+    if (format == "wav") return wav_header(pcm.size()) + pcm;
+    if (format == "mp3") return id3_header() + pcm;
+    return pcm;
+}
+
+}  // namespace standin
