@@ -166,10 +166,14 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
 {
     const std::string url = submission_url(config);
     const HttpResponse answer = http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http);
-    if (!answer.status)
+    if (!answer.complete())
         return {false, {false, "提交长文本任务时" + describe_answer(answer)}};
     if (*answer.status != 200) {
         print_line("The request failed: " + redact(answer.body, token));
+        // A refusal (4xx) says the account cannot use the service; a server error says nothing about it.
+        const bool refused = *answer.status >= 400 && *answer.status < 500;
+        if (!refused)
+            return {false, {false, "长文本服务出错：" + describe_answer(answer)}};
         return {true, {}};
     }
 
@@ -177,7 +181,7 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
     const std::string request_id = text_member(json, "request_id");
     const nlohmann::json* data = member(json, "data");
     const std::string task_id = data ? text_member(*data, "task_id") : std::string{};
-    if (!answer.complete() || request_id.empty() || task_id.empty())
+    if (request_id.empty() || task_id.empty())
         return {false, {false, "长文本任务的提交回答无法识别"}};
     return {false, waitLoop4Complete(url, appkey, token, task_id, request_id, file_name, format, config)};
 }

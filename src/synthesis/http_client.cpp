@@ -119,6 +119,8 @@ HttpResponse perform(const Request& request, BodySink& sink, const HttpOptions& 
         curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, header_list.get());
     if (request.post_body) {
         curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
+        // A redirected submission stays a POST with its body, instead of turning into a GET.
+        curl_easy_setopt(handle.get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
         curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, request.post_body->data());
         curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
     }

@@ -58,6 +58,13 @@ std::string chunk_file_name(const std::string& file_name, std::size_t index)
 
 namespace {
 
+// The probes use only the status; their bodies are read and dropped.
+HttpOptions status_only(HttpOptions options)
+{
+    options.max_kept_body = 0;
+    return options;
+}
+
 std::string gateway_url(const ClientConfig& config, const std::string& path_and_query)
 {
     return "https://" + config.gateway_host + path_and_query;
@@ -205,7 +212,7 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
 
 std::optional<long> get_network(const ClientConfig& config)
 {
-    const HttpResponse probe = http_get(config.probe_url, {}, config.http);
+    const HttpResponse probe = http_get(config.probe_url, {}, status_only(config.http));
     if (!probe.status || *probe.status != 200)
         return std::nullopt;
     return probe.status;
@@ -215,9 +222,7 @@ HttpResponse get_token_expire(const std::string& appkey, const std::string& toke
 {
     const std::string url =
         gateway_url(config, "/stream/v1/tts?" + credentials_query(appkey, token) + "&text=" + percent_encode("你好"));
-    HttpOptions options = config.http;
-    options.max_kept_body = 0;  // only the status matters
-    return http_get(url, headers, options);
+    return http_get(url, headers, status_only(config.http));
 }
 
 FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,

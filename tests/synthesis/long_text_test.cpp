@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         PollFailure{"three_5xx_polls", Step::long_poll, {FaultKind::status, 503, {}, 3}, result::synthesis_fail, "503"},
         PollFailure{"poll_not_json", Step::long_poll, {FaultKind::not_json}, result::synthesis_fail, "无法识别"},
         PollFailure{"audio_address_not_web", Step::long_poll, {FaultKind::bad_audio_address}, result::synthesis_fail, "地址"},
+        PollFailure{"submission_500", Step::long_submit, {FaultKind::status, 500}, result::synthesis_fail, "500"},
         PollFailure{"submission_not_json", Step::long_submit, {FaultKind::not_json}, result::synthesis_fail, "无法识别"},
         PollFailure{"audio_refused", Step::audio_check, {FaultKind::status, 404}, result::synthesis_fail, "404"},
         PollFailure{"audio_cut_short", Step::audio_download, {FaultKind::cut_body}, result::synthesis_fail, "0/1"}),
