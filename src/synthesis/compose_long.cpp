@@ -1,12 +1,11 @@
 #include "compose_long.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "run_log.h"
+#include "long_text_answer.h"
 #include "tts_records.h"
 #include "service_answer.h"
 #include "voiceComposeByUrl.h"
@@ -71,8 +70,6 @@ FetchOutcome download_voice(const std::string& url, const std::string& name, con
 namespace synthesis {
 namespace {
 
-constexpr long long task_done = 20000000;
-constexpr long long first_failure_code = 40000000;  // client and server errors of the service
 constexpr int tolerated_silent_polls = 3;
 
 std::string submission_url(const ClientConfig& config)
@@ -87,64 +84,6 @@ std::string poll_url(const std::string& url, const std::string& appkey, const st
     // the service's ids and ordinary credentials come out unchanged.
     return url + "?appkey=" + percent_encode(appkey) + "&task_id=" + percent_encode(task_id) +
            "&token=" + percent_encode(token) + "&request_id=" + percent_encode(request_id);
-}
-
-const nlohmann::json* member(const nlohmann::json& object, const char* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-std::string text_member(const nlohmann::json& object, const char* key)
-{
-    const nlohmann::json* value = member(object, key);
-    return value && value->is_string() ? value->get<std::string>() : std::string{};
-}
-
-bool is_web_address(const std::string& address)
-{
-    return address.starts_with("https://") || address.starts_with("http://");
-}
-
-enum class PollState { running, silent, done, failed };
-
-struct PollStep {
-    PollState state = PollState::running;
-    std::string detail;  // the audio address when done, the reason when failed or silent
-};
-
-PollStep judge_poll_answer(const HttpResponse& answer)
-{
-    if (!answer.complete() || *answer.status >= 500)
-        return {PollState::silent, describe_answer(answer)};
-    if (*answer.status != 200)
-        return {PollState::failed, "查询长文本任务时" + describe_answer(answer)};
-    const auto json = nlohmann::json::parse(answer.body, nullptr, false);
-    if (!json.is_object())
-        return {PollState::failed, "长文本任务的查询回答无法识别（状态码 " + std::to_string(*answer.status) + "）"};
-
-    const nlohmann::json* code = member(json, "error_code");
-    if (!code)
-        return {PollState::running, {}};
-    if (!code->is_number_integer())
-        return {PollState::failed, "长文本任务的查询回答无法识别"};
-    const long long value = code->get<long long>();
-    if (value >= first_failure_code)
-        return {PollState::failed, "长文本任务失败（" + std::to_string(value) + " " + text_member(json, "error_message") + "）"};
-    if (value != task_done || !member(json, "data"))
-        return {PollState::running, {}};
-
-    const nlohmann::json& data = *member(json, "data");
-    const nlohmann::json* address = member(data, "audio_address");
-    if (!address)
-        return {PollState::failed, "长文本任务的查询回答无法识别"};
-    if (address->is_null())
-        return {PollState::running, {}};
-    if (!address->is_string() || !is_web_address(address->get<std::string>()))
-        return {PollState::failed, "长文本任务给出的音频地址无效"};
-    return {PollState::done, address->get<std::string>()};
 }
 
 }  // namespace
@@ -177,13 +116,10 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
         return {true, {}};
     }
 
-    const auto json = nlohmann::json::parse(answer.body, nullptr, false);
-    const std::string request_id = text_member(json, "request_id");
-    const nlohmann::json* data = member(json, "data");
-    const std::string task_id = data ? text_member(*data, "task_id") : std::string{};
-    if (request_id.empty() || task_id.empty())
+    const auto task = read_submission_answer(answer.body);
+    if (!task)
         return {false, {false, "长文本任务的提交回答无法识别"}};
-    return {false, waitLoop4Complete(url, appkey, token, task_id, request_id, file_name, format, config)};
+    return {false, waitLoop4Complete(url, appkey, token, task->task_id, task->request_id, file_name, format, config)};
 }
 
 FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
