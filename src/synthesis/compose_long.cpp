@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "run_log.h"
 #include "long_text_answer.h"
@@ -88,7 +87,8 @@ std::string poll_url(const std::string& url, const std::string& appkey, const st
 
 }  // namespace
 
-LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config)
+LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config,
+                                        CompositionControl& control)
 {
     const TtsHeader tts_header{params.appkey, params.token};
     const TtsContext tts_context{params.file_name};
@@ -96,12 +96,12 @@ LongTextOutcome compose_commercial_long(const ComposeParams& params, const Clien
     const TtsPayload tts_payload{false, config.notify_url, tts_request};
     const TtsBody tts_body{tts_header, tts_context, tts_payload};
     return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, params.file_name,
-                               params.format, config);
+                               params.format, config, control);
 }
 
 LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
                                     const std::string& file_name, const std::string& format,
-                                    const ClientConfig& config)
+                                    const ClientConfig& config, CompositionControl& control)
 {
     const std::string url = submission_url(config);
     const HttpResponse answer = http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http);
@@ -119,15 +119,17 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
     const auto task = read_submission_answer(answer.body);
     if (!task)
         return {false, {false, "长文本任务的提交回答无法识别"}};
-    return {false, waitLoop4Complete(url, appkey, token, task->task_id, task->request_id, file_name, format, config)};
+    return {false,
+            waitLoop4Complete(url, appkey, token, task->task_id, task->request_id, file_name, format, config, control)};
 }
 
 FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
                                const std::string& task_id, const std::string& request_id,
-                               const std::string& file_name, const std::string& format, const ClientConfig& config)
+                               const std::string& file_name, const std::string& format, const ClientConfig& config,
+                               CompositionControl& control)
 {
     const std::string address = poll_url(url, appkey, token, task_id, request_id);
-    const auto deadline = std::chrono::steady_clock::now() + config.long_task_limit;
+    const auto start = std::chrono::steady_clock::now();
     int silent_polls = 0;
     for (;;) {
         const PollStep step = judge_poll_answer(http_get(address, {}, config.http));
@@ -138,10 +140,13 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
         silent_polls = step.state == PollState::silent ? silent_polls + 1 : 0;
         if (silent_polls == tolerated_silent_polls)
             return {false, "连续 " + std::to_string(silent_polls) + " 次查询长文本任务未得到回答（" + step.detail + "）"};
-        if (std::chrono::steady_clock::now() + config.poll_interval > deadline)
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (waited + config.poll_interval > config.long_task_limit)
             return {false, "长文本任务超过等待时限仍未完成"};
+        control.report({Progress::Stage::long_task, 0, 0, waited});
         print_line("Tts Running...");
-        std::this_thread::sleep_for(config.poll_interval);
+        if (!control.wait_unless_cancelled(config.poll_interval))
+            return {false, {}};
     }
 }
 

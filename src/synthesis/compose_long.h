@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compose_types.h"
+#include "composition_control.h"
 
 namespace synthesis {
 
@@ -34,18 +35,21 @@ struct LongTextOutcome {
 
 // The whole text as one task of the long-text service, saved as "<file_name>.<format>".
 // Speech rate and volume are not part of a long-text request.
-LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config);
+LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config,
+                                        CompositionControl& control);
 
 // Submits the body text and, once the task is accepted, polls it to its end.
 LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
                                     const std::string& file_name, const std::string& format,
-                                    const ClientConfig& config);
+                                    const ClientConfig& config, CompositionControl& control);
 
 // Polls an accepted task until it names its audio address, which `request_url` then fetches.
 // Ends with a failure when the task fails, when three polls in a row get no usable answer
-// from the service, or when the task outlasts config.long_task_limit.
+// from the service, or when the task outlasts config.long_task_limit; ends unsaved, without a
+// reason, when the composition is cancelled.
 FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
                                const std::string& task_id, const std::string& request_id,
-                               const std::string& file_name, const std::string& format, const ClientConfig& config);
+                               const std::string& file_name, const std::string& format, const ClientConfig& config,
+                               CompositionControl& control);
 
 }  // namespace synthesis

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "http_client.h"
@@ -27,11 +28,14 @@ inline constexpr const char token_expired[] = "token expired";
 inline constexpr const char not_commercial[] = "not commercial";
 // A composition in which some synthesis did not end in a saved file.
 inline constexpr const char synthesis_fail[] = "synthesis fail";
+// A composition the user stopped before all its files were saved.
+inline constexpr const char cancelled[] = "cancelled";
 }  // namespace result
 
 struct ComposeResult {
     std::string value;   // one of the strings in `result`
     std::string reason;  // for "synthesis fail": what the user is told, never the token
+    std::size_t saved = 0;  // audio files saved by the composition
     bool operator==(const ComposeResult&) const = default;
 };
 

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 #include "run_log.h"
@@ -77,36 +76,44 @@ std::string credentials_query(const std::string& appkey, const std::string& toke
     return "appkey=" + percent_encode(appkey) + "&token=" + percent_encode(token);
 }
 
-struct Tally {
-    std::size_t expected = 0;
-    std::size_t saved = 0;
-    std::string first_failure;
+// What the files of one composition came to.
+class Tally {
+public:
+    explicit Tally(std::size_t expected) : expected_(expected) {}
 
     void add(const FetchOutcome& outcome)
     {
-        ++expected;
         if (outcome.saved)
-            ++saved;
-        else if (first_failure.empty())
-            first_failure = outcome.failure;
+            ++saved_;
+        else if (first_failure_.empty())
+            first_failure_ = outcome.failure;
     }
 
-    ComposeResult result() const
+    ComposeResult result(const CompositionControl& control) const
     {
-        if (saved == expected)
-            return {result::success, {}};
-        return {result::synthesis_fail, "已保存 " + std::to_string(saved) + "/" + std::to_string(expected) +
-                                            " 个音频文件，首个失败：" + first_failure};
+        if (saved_ == expected_)
+            return {result::success, {}, saved_};
+        if (control.cancelled())
+            return {result::cancelled, {}, saved_};
+        return {result::synthesis_fail,
+                "已保存 " + std::to_string(saved_) + "/" + std::to_string(expected_) + " 个音频文件，首个失败：" +
+                    first_failure_,
+                saved_};
     }
+
+private:
+    std::size_t expected_;
+    std::size_t saved_ = 0;
+    std::string first_failure_;
 };
 
 // One of the two workers of a long text: sends its chunks one after another.
 class compose_thread {
 public:
     compose_thread(std::string name, std::vector<std::string> list, std::size_t offset, ComposeParams params,
-                   ClientConfig config)
+                   ClientConfig config, CompositionControl& control)
         : name_(std::move(name)), list_(std::move(list)), offset_(offset), params_(std::move(params)),
-          config_(std::move(config))
+          config_(std::move(config)), control_(control)
     {
     }
 
@@ -125,11 +132,14 @@ public:
             thread_.join();
     }
 
+    // After a cancel the request in flight is finished and no further one is sent.
     void run()
     {
         for (std::size_t position = 0; position < list_.size(); ++position) {
-            std::this_thread::sleep_for(config_.chunk_wait);
+            if (!control_.wait_unless_cancelled(config_.chunk_wait))
+                return;
             outcomes_.push_back(get_voice(params_, percent_encode(list_[position]), position + offset_, config_));
+            control_.finish_chunk();
         }
     }
 
@@ -141,16 +151,19 @@ private:
     std::size_t offset_;
     ComposeParams params_;
     ClientConfig config_;
+    CompositionControl& control_;
     std::vector<FetchOutcome> outcomes_;
     std::thread thread_;
 };
 
-ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& config)
+ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
 {
     std::vector<std::string> chunks = cut_text(params.text, short_text_limit);
     if (chunks.empty())
         return {result::synthesis_fail, "文本中没有可合成的内容（只有句号、空白或换行）"};
 
+    Tally tally(chunks.size());
+    control.begin_chunks(chunks.size());
     ComposeParams worker_params = params;
     worker_params.text.clear();  // each worker gets its chunks, not the whole text
     const std::size_t half = chunks.size() / 2;
@@ -158,39 +171,41 @@ ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& co
                                     std::make_move_iterator(chunks.end()));
     chunks.resize(half);
 
-    compose_thread thread1("thread1", std::move(chunks), 0, worker_params, config);
-    compose_thread thread2("thread2", std::move(second), half, worker_params, config);
+    compose_thread thread1("thread1", std::move(chunks), 0, worker_params, config, control);
+    compose_thread thread2("thread2", std::move(second), half, worker_params, config, control);
     thread1.start();
     thread2.start();
     thread1.join();
     thread2.join();
 
-    Tally tally;
     for (const compose_thread* worker : {&thread1, &thread2})
         for (const FetchOutcome& outcome : worker->outcomes())
             tally.add(outcome);
-    return tally.result();
+    return tally.result(control);
 }
 
-ComposeResult compose_short(const ComposeParams& params, const ClientConfig& config)
+ComposeResult compose_short(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
 {
-    Tally tally;
+    control.report({Progress::Stage::short_text});
+    Tally tally(1);
     tally.add(get_voice(params, percent_encode(params.text), 0, config));
-    return tally.result();
+    return tally.result(control);
 }
 
-ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig& config)
+ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
 {
     run_log::info("商用版");
-    const LongTextOutcome outcome = compose_commercial_long(params, config);
+    control.report({Progress::Stage::long_task});
+    const LongTextOutcome outcome = compose_commercial_long(params, config, control);
     if (outcome.refused)
         return {result::not_commercial, {}};
-    Tally tally;
+    Tally tally(1);
     tally.add(outcome.fetch);
-    return tally.result();
+    return tally.result(control);
 }
 
-ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config)
+ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config,
+                                   CompositionControl& control)
 {
     if (!get_network(config))
         return {result::network_fail, {}};
@@ -202,10 +217,10 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
         return {result::token_expired, {}};
 
     if (is_commercial(params.voice))
-        return compose_commercial(params, config);
+        return compose_commercial(params, config, control);
     if (code_points(params.text) < short_text_limit)
-        return compose_short(params, config);
-    return compose_chunks(params, config);
+        return compose_short(params, config, control);
+    return compose_chunks(params, config, control);
 }
 
 }  // namespace
@@ -235,9 +250,10 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
     return request_url(url, chunk_file_name(params.file_name, id), params.format, config);
 }
 
-ComposeResult compose(const ComposeParams& params, const ClientConfig& config)
+ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)
 {
-    ComposeResult outcome = compose_after_probes(params, config);
+    CompositionControl unobserved;
+    ComposeResult outcome = compose_after_probes(params, config, control ? *control : unobserved);
     // The service quotes the token in some refusals; it must not reach a dialog or the run log.
     outcome.reason = redact(redact(std::move(outcome.reason), params.token), percent_encode(params.token));
     return outcome;

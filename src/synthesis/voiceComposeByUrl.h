@@ -8,6 +8,7 @@
 
 #include "compose_long.h"
 #include "compose_types.h"
+#include "composition_control.h"
 #include "http_client.h"
 
 namespace synthesis {
@@ -43,6 +44,8 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
                        const ClientConfig& config);
 
 // The whole composition; synchronous, it returns when every request and file is done.
-ComposeResult compose(const ComposeParams& params, const ClientConfig& config = ClientConfig::from_build_settings());
+// `control`, when given, receives progress and may cancel the composition from another thread.
+ComposeResult compose(const ComposeParams& params, const ClientConfig& config = ClientConfig::from_build_settings(),
+                      CompositionControl* control = nullptr);
 
 }  // namespace synthesis

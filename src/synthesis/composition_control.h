@@ -1,0 +1,55 @@
+// How the window follows a running composition and stops it: progress reports from the job
+// and the workers, and a cancel that the waits between requests notice at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace synthesis {
+
+struct Progress {
+    enum class Stage {
+        short_text,  // one request; nothing to count
+        chunks,      // `finished` of `total` chunk files done (saved or failed)
+        long_task,   // a long-text task, `waited` since its submission
+    };
+    Stage stage = Stage::short_text;
+    std::size_t finished = 0;
+    std::size_t total = 0;
+    std::chrono::milliseconds waited{0};
+};
+
+class CompositionControl {
+public:
+    using ProgressHandler = std::function<void(const Progress&)>;
+
+    // `on_progress` is called on the job thread and on the workers, never on the UI thread.
+    explicit CompositionControl(ProgressHandler on_progress = {});
+
+    // From any thread: the request in flight is finished, no further one is sent.
+    void cancel();
+    bool cancelled() const;
+
+    // Waits `duration`; returns early, with false, when the composition is cancelled.
+    bool wait_unless_cancelled(std::chrono::milliseconds duration);
+
+    void report(const Progress& progress) const;
+
+    // The chunk route announces its chunks, then each worker counts its finished files here.
+    void begin_chunks(std::size_t total);
+    void finish_chunk();
+
+private:
+    ProgressHandler on_progress_;
+    std::atomic<bool> cancelled_{false};
+    std::size_t total_chunks_ = 0;
+    std::atomic<std::size_t> finished_chunks_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+};
+
+}  // namespace synthesis

@@ -1,0 +1,95 @@
+// Following and stopping a composition from another thread, as the window does.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "compose_fixture.h"
+
+namespace {
+
+using namespace compose_testing;
+using namespace std::chrono_literals;
+using standin::FaultKind;
+using standin::Step;
+using synthesis::CompositionControl;
+using synthesis::Progress;
+namespace result = synthesis::result;
+
+// Collects the progress reports, which arrive on the job's and the workers' threads.
+class Reports {
+public:
+    CompositionControl::ProgressHandler handler()
+    {
+        return [this](const Progress& progress) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(progress);
+        };
+    }
+    std::vector<Progress> seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Progress> seen_;
+};
+
+TEST_F(ComposeTest, ChunkProgressCountsEveryFinishedFile)
+{
+    Reports reports;
+    CompositionControl control(reports.handler());
+    EXPECT_EQ(synthesis::compose(params_for(sentences(5)), live.config(), &control).value, result::success);
+
+    const auto seen = reports.seen();
+    ASSERT_EQ(seen.size(), 6u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].stage, Progress::Stage::chunks);
+        EXPECT_EQ(seen[i].finished, i);
+        EXPECT_EQ(seen[i].total, 5u);
+    }
+}
+
+TEST_F(ComposeTest, ACancelFinishesTheRequestInFlightAndSendsNoMore)
+{
+    service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 300ms, -1});
+    CompositionControl control;
+    synthesis::ComposeResult outcome;
+    std::thread job([&] { outcome = synthesis::compose(params_for(sentences(8)), live.config(), &control); });
+    // Cancel once the first requests are under way.
+    while (service().requests(Step::synthesis_check).empty())
+        std::this_thread::sleep_for(5ms);
+    control.cancel();
+    job.join();
+
+    const std::size_t sent = service().requests(Step::synthesis_check).size();
+    EXPECT_EQ(outcome.value, result::cancelled);
+    EXPECT_LE(sent, 2u) << "one request in flight per worker at most";
+    EXPECT_EQ(outcome.saved, audio_files().size());
+    EXPECT_EQ(outcome.saved, sent);
+}
+
+TEST_F(ComposeTest, ACancelledLongTextTaskIsNoLongerPolled)
+{
+    service().set_running_polls(1000);
+    auto config = live.config();
+    config.poll_interval = 5s;  // the cancel must cut the wait short
+    Reports reports;
+    CompositionControl control(reports.handler());
+    synthesis::ComposeResult outcome;
+    std::thread job([&] { outcome = synthesis::compose(params_for("你好", "Aiyuan"), config, &control); });
+    while (service().requests(Step::long_poll).empty())
+        std::this_thread::sleep_for(5ms);
+    control.cancel();
+    job.join();
+
+    EXPECT_EQ(outcome, (synthesis::ComposeResult{result::cancelled, {}, 0}));
+    EXPECT_EQ(service().requests(Step::long_poll).size(), 1u);
+    const auto seen = reports.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().stage, Progress::Stage::long_task);
+}
+
+}  // namespace
