@@ -90,11 +90,12 @@ std::string poll_url(const std::string& url, const std::string& appkey, const st
 LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config,
                                         CompositionControl& control)
 {
-    const TtsHeader tts_header{params.appkey, params.token};
-    const TtsContext tts_context{params.file_name};
-    const TtsRequest tts_request{params.voice, 16000, params.format, false, params.text};
-    const TtsPayload tts_payload{false, config.notify_url, tts_request};
-    const TtsBody tts_body{tts_header, tts_context, tts_payload};
+    // Each record is moved into the next, so a long text is copied only into the body.
+    TtsHeader tts_header{params.appkey, params.token};
+    TtsContext tts_context{params.file_name};
+    TtsRequest tts_request{params.voice, 16000, params.format, false, params.text};
+    TtsPayload tts_payload{false, config.notify_url, std::move(tts_request)};
+    const TtsBody tts_body{std::move(tts_header), std::move(tts_context), std::move(tts_payload)};
     return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, params.file_name,
                                params.format, config, control);
 }

@@ -94,15 +94,39 @@ std::size_t full_stop_at(std::string_view text, std::size_t at) {
     return i - at;
 }
 
+// `not_empty` of `raw` once CR, LF and TAB are gone, without copying it: white space is matched
+// on a window of the next kept bytes. Testing `raw` itself would not do, as in malformed text a
+// line break can stand between the bytes of what becomes a white-space character.
+bool not_empty_once_cleaned(std::string_view raw) {
+    constexpr std::size_t longest = 3;  // bytes of the longest white-space character
+    std::size_t i = 0;
+    for (;;) {
+        char window[longest];
+        std::size_t window_end[longest];
+        std::size_t kept = 0;
+        for (std::size_t j = i; j < raw.size() && kept < longest; ++j) {
+            if (is_removed(raw[j])) continue;
+            window[kept] = raw[j];
+            window_end[kept] = j + 1;
+            ++kept;
+        }
+        if (kept == 0) return false;
+        const std::size_t white = leading_white_space({window, kept});
+        if (white == 0) return true;
+        i = window_end[white - 1];
+    }
+}
+
 // The first pass: reads the text once and finds the sentences, without copying.
 std::vector<Sentence> find_sentences(std::string_view text) {
     std::vector<Sentence> sentences;
     std::size_t begin = 0;
     std::size_t code_points = 0;
     bool holds_removed = false;
-    // CR, LF and TAB are white space themselves, so the raw span tells whether a piece is empty.
     auto close_piece = [&](std::size_t end, std::size_t next) {
-        if (not_empty(text.substr(begin, end - begin))) sentences.push_back({begin, end, code_points, holds_removed});
+        if (not_empty_once_cleaned(text.substr(begin, end - begin))) {
+            sentences.push_back({begin, end, code_points, holds_removed});
+        }
         begin = next;
         code_points = 0;
         holds_removed = false;

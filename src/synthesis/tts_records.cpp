@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 namespace synthesis {
@@ -151,7 +153,10 @@ void append_string(std::string& out, const std::string& text) {
     char block[block_size + longest_escape];
     char* w = block;
 
-    out.reserve(out.size() + 2 * text.size() + 2);  // Chinese, three bytes a character, takes six
+    // Chinese, three bytes a character, takes six. The room after it keeps the closing quote and
+    // brackets that follow a long text from moving the whole body to a larger buffer.
+    constexpr std::size_t room_after = 256;
+    out.reserve(out.size() + 2 * text.size() + room_after);
     out += '"';
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();

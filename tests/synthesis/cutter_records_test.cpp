@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,10 +58,14 @@ std::vector<CutCase> cut_cases() {
          {repeat("字", 200) + "。" + repeat("字", 100) + "。"}},
         {"NoSentenceAtAll", repeat("。", 100) + repeat(" \n", 60) + repeat("\u3000\t", 50) + "。。", 300, {}},
         // A full stop whose bytes a line break separates closes up once the break is gone.
-        {"MalformedBytesTakenAsTheyCome", "\xff\xe3\x80" "ab\xe3\n\x80\x82" "cd", 6, {"\xff\xe3\x80" "ab。cd。"}},
+        {"MalformedBytesTakenAsTheyCome", "\xff\xe3\x80" "ab\xe3\n\x80\x82" "cd", 4, {"\xff\xe3\x80" "ab。", "cd。"}},
+        // Likewise white space: these pieces are an ideographic space and a no-break space once cleaned.
+        {"MalformedWhiteSpaceClosesUp", "\xe3\x80\r\x80。\xc2\n\xa0。ab", 10, {"ab。"}},
         {"TruncatedFullStopAtEnd", "ab\xe3\x80", 300, {"ab\xe3\x80。"}},
     };
 }
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class CutText : public testing::TestWithParam<CutCase> {};
 
@@ -161,6 +166,8 @@ std::vector<WriterCase> writer_cases() {
         {"AboveLastCodePoint", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
     };
 }
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 class AsciiJsonText : public testing::TestWithParam<WriterCase> {};
 
