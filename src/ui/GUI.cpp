@@ -1,6 +1,8 @@
 #include "GUI.h"
 
 #include <QDesktopServices>
+#include <QGridLayout>
+#include <QIcon>
 #include <QUrl>
 
 #include <utility>
@@ -9,6 +11,8 @@
 
 MainUi::MainUi(synthesis::ClientConfig config, QWidget* parent) : QMainWindow(parent), config_(std::move(config))
 {
+    setWindowTitle(QStringLiteral("Talvenir"));
+    setWindowIcon(QIcon(QStringLiteral("./assets/Talvenir.jpg")));
     init_ui();
 }
 
@@ -17,12 +21,32 @@ MainUi::~MainUi()
     wait_for_job();
 }
 
+// The order matters: the settings are read into a finished form, and the style sheets are
+// applied only when every widget exists.
 void MainUi::init_ui()
 {
-    create_compose_panel();
+    setFixedSize(960, 700);
+    create_main_widget();
+    create_left_and_compose_panels();
+    create_window_buttons();
+    create_navigation_buttons();
+    place_left_panel_widgets();
     build_compose_form();
-    setCentralWidget(right_widget);
+    fix_window_button_sizes();
+    build_info_panels();
+    setCentralWidget(main_widget);
+    get_last_voice_info();
+    apply_style_sheets();
+    make_frameless_and_translucent();
+    apply_main_style_sheet();
+    main_layout->setSpacing(0);
+}
+
+void MainUi::apply_style_sheets()
+{
+    apply_shell_style_sheets();
     apply_compose_style_sheets();
+    apply_info_panel_style_sheets();
 }
 
 void MainUi::wait_for_job()

@@ -1,13 +1,17 @@
-// The main window: the compose form and the composition job behind it.
+// The main window: a frameless shell with a left navigation panel, the compose form and the
+// composition job behind it, the five information panels, and the last-settings file.
 #pragma once
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "compose_types.h"
 #include "message.h"
@@ -16,6 +20,7 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QMouseEvent;
 class QPushButton;
 class QTextEdit;
 class QWidget;
@@ -41,6 +46,11 @@ public:
                     QWidget* parent = nullptr);
     ~MainUi() override;
 
+    // Stores the form's values in ./voice_data.json; the reason when the file cannot be written.
+    static std::optional<std::string> write_voice_info_json(const std::string& appkey, const std::string& token,
+                                                            int speech_rate, int volume, const std::string& format,
+                                                            const std::string& voice);
+
     // "success", or the message to show for the field's text.
     static std::string check_format(const std::string& text, FieldKind kind);
     // The base file name of a composition made now, or at `moment`.
@@ -57,7 +67,50 @@ public slots:
     void warning_box(const QString& field);
     void warning_box_kong(const QString& text);
 
+    void pushButton_show_max_normal();
+    void push_button_compose_clicked();
+    void push_button_shuoming_clicked();
+    void push_button_xiazai_clicked();
+    void push_button_fankui_clicked();
+    void push_button_guanyu_clicked();
+    void push_button_wenti_clicked();
+    void open_xaizai_file();
+
 public:
+    // The shell.
+    QWidget* main_widget = nullptr;
+    QGridLayout* main_layout = nullptr;
+    QWidget* left_widget = nullptr;
+    QGridLayout* left_layout = nullptr;
+    QPushButton* left_mini = nullptr;
+    QPushButton* left_visit = nullptr;
+    QPushButton* left_close = nullptr;
+    QPushButton* left_label_1 = nullptr;
+    QPushButton* left_label_2 = nullptr;
+    QPushButton* left_button_1 = nullptr;
+    QPushButton* left_button_2 = nullptr;
+    QPushButton* left_button_3 = nullptr;
+    QPushButton* left_button_4 = nullptr;
+    QPushButton* left_button_5 = nullptr;
+    QPushButton* left_button_6 = nullptr;
+
+    // The information panels.
+    QWidget* right_widget_shuoming = nullptr;
+    QGridLayout* right_layout_shuoming = nullptr;
+    QLabel* shuoming_text = nullptr;
+    QWidget* right_widget_xiazai = nullptr;
+    QGridLayout* right_layout_xiazai = nullptr;
+    QPushButton* xiazai_button = nullptr;
+    QWidget* right_widget_fankui = nullptr;
+    QGridLayout* right_layout_fankui = nullptr;
+    QLabel* fankui_text = nullptr;
+    QWidget* right_widget_guanyu = nullptr;
+    QGridLayout* right_layout_guanyu = nullptr;
+    QLabel* guanyu_text = nullptr;
+    QWidget* right_widget_wenti = nullptr;
+    QGridLayout* right_layout_wenti = nullptr;
+    QLabel* wenti_text = nullptr;
+
     // The compose panel.
     QWidget* right_widget = nullptr;
     QGridLayout* right_layout = nullptr;
@@ -101,17 +154,46 @@ public:
     QPushButton* test_voice_button = nullptr;
     QPushButton* compose_voice_button = nullptr;
 
+protected:
+    // Dragging the window by any empty area, with any mouse button.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
     void init_ui();
+    void create_main_widget();
+    void create_left_and_compose_panels();
+    void create_window_buttons();
+    void create_navigation_buttons();
+    void place_left_panel_widgets();
+    void fix_window_button_sizes();
+    void apply_style_sheets();
+    void apply_shell_style_sheets();
+    void apply_main_style_sheet();
+    void make_frameless_and_translucent();
+    void show_only(QWidget* panel);
+
     void create_compose_panel();
     void build_compose_form();
     void apply_compose_style_sheets();
 
+    void build_info_panels();
+    void add_info_panel(QWidget*& panel, QGridLayout*& layout, const QString& name);
+    void apply_info_panel_style_sheets();
+
+    void get_last_voice_info();
+    std::vector<std::string> apply_settings(const std::string& text);
+
     FormValues take_form_values() const;
     void compose(const FormValues& values);
     void compose_checked(const FormValues& values);
+    bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
     void compose_voice_(const synthesis::ComposeParams& params);
     void relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text);
+
+    bool dragging = false;  // from a press on the window until its release
+    QPoint drag_offset;  // the press position relative to the window's top-left corner
 
     synthesis::ClientConfig config_;
     std::thread thread;            // the latest compose job

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include "GUI.h"
@@ -114,7 +115,22 @@ void MainUi::compose_checked(const FormValues& values)
         values.text,
     };
     log_parameters(params, values.voice_name);
-    compose_voice_(params);
+    if (store_settings(values, params))
+        compose_voice_(params);
+}
+
+// The form values go to the settings file before the synthesis; when they cannot, the job ends.
+bool MainUi::store_settings(const FormValues& values, const synthesis::ComposeParams& params)
+{
+    const std::optional<std::string> failure = write_voice_info_json(
+        values.appkey, values.token, params.speech_rate, params.volume, values.format, values.voice_name);
+    if (failure) {
+        relay_dialog(&MainUi::warning_box_kong, "设置无法保存到voice_data.json（" + *failure + "），未进行音频合成");
+        run_log::warning("写入json文件信息失败：" + *failure);
+        return false;
+    }
+    run_log::info("写入json文件信息成功");
+    return true;
 }
 
 void MainUi::compose_voice_(const synthesis::ComposeParams& params)

@@ -8,24 +8,12 @@
 #include <QTextEdit>
 
 #include "GUI.h"
+#include "grid_cells.h"
 #include "icon_font.h"
+#include "style_sheets.h"
 #include "voice_table.h"
 
 namespace {
-
-struct Cell {
-    int row;
-    int column;
-    int row_span;
-    int column_span;
-};
-
-template <typename Widget>
-Widget* place(QGridLayout* layout, Widget* widget, Cell cell)
-{
-    layout->addWidget(widget, cell.row, cell.column, cell.row_span, cell.column_span);
-    return widget;
-}
 
 // A row or group of the form: a widget with a grid of its own.
 QWidget* add_group(QGridLayout* parent, QGridLayout*& layout, Cell cell)
@@ -76,13 +64,6 @@ QStringList voice_names()
 QString box_sheet(const QString& selector, int width)
 {
     return selector + QStringLiteral("{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}").arg(width);
-}
-
-QString button_sheet(const QString& extra_declarations)
-{
-    return QStringLiteral("QPushButton{background:#1C86EE;border-radius:6px;min-height: 25px;min-width: 100px;"
-                          "max-width: 100px;max-height: 25px;") +
-           extra_declarations + QStringLiteral("}QPushButton:hover{background:#436EEE;}");
 }
 
 }  // namespace
@@ -144,12 +125,8 @@ void MainUi::build_compose_form()
 
 void MainUi::apply_compose_style_sheets()
 {
-    right_widget->setStyleSheet(QStringLiteral(
-        "QWidget#right_widget{color:#232C51;background:white;border-top:1px solid darkGray;"
-        "border-bottom:1px solid darkGray;border-right:1px solid darkGray;border-top-right-radius:10px;"
-        "border-bottom-right-radius:10px;}"
-        "QLabel#right_lable{border:none;font-size:16px;font-weight:700;"
-        "font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"));
+    right_widget->setStyleSheet(sheets::panel_rule(QStringLiteral("right_widget")) +
+                                sheets::label_rule(QStringLiteral("right_lable")));
 
     for (QLineEdit* edit : {right_bar_widget_appkey_input, right_bar_widget_token_input,
                             right_bar_widget_speech_rate_input, right_bar_widget_volume_input})
@@ -158,8 +135,8 @@ void MainUi::apply_compose_style_sheets()
     for (QComboBox* box : {right_bar_widget_format_input, right_bar_widget_voice_input})
         box->setStyleSheet(box_sheet(QStringLiteral("QComboBox"), 75));
 
-    test_voice_button->setStyleSheet(button_sheet(QString()));
-    compose_voice_button->setStyleSheet(button_sheet(QStringLiteral("font-weight:bold;")));
+    test_voice_button->setStyleSheet(sheets::blue_button(100, 25));
+    compose_voice_button->setStyleSheet(sheets::blue_button(100, 25, QStringLiteral("font-weight:bold;")));
 }
 
 FormValues MainUi::take_form_values() const

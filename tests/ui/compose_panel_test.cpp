@@ -8,15 +8,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextEdit>
-#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +21,7 @@
 #include "build_settings.h"
 #include "run_log.h"
 #include "service_fixture.h"
+#include "ui_fixture.h"
 #include "voiceComposeByUrl.h"
 #include "voice_table.h"
 
@@ -34,131 +32,10 @@ using standin::Step;
 Q_DECLARE_METATYPE(FieldKind)
 Q_DECLARE_METATYPE(Step)
 
+using namespace ui_test;
+
 namespace {
-
 constexpr int job_timeout_ms = 60000;
-
-struct SeenDialog {
-    QString text;
-    QString title;
-    QMessageBox::Icon icon;
-    QWidget* parent;
-};
-
-// Reads and dismisses every message box that comes up, the way a user would.
-class DialogCloser : public QObject {
-public:
-    DialogCloser()
-    {
-        connect(&timer_, &QTimer::timeout, this, &DialogCloser::close_open_box);
-        timer_.start(10);
-    }
-
-    std::vector<SeenDialog> seen;
-
-    QStringList texts() const
-    {
-        QStringList list;
-        for (const SeenDialog& dialog : seen)
-            list << dialog.text;
-        return list;
-    }
-
-private:
-    void close_open_box()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen.push_back({box->text(), box->windowTitle(), box->icon(), box->parentWidget()});
-        box->accept();
-    }
-
-    QTimer timer_;
-};
-
-struct Record {
-    QString level;
-    QString message;
-};
-
-// The run log's records, each line that starts with a time stamp being one record.
-std::vector<Record> records_of(const std::string& log)
-{
-    static const std::regex layout(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - .*\[line:\d+\] - ([A-Z]+): (.*)$)");
-    std::vector<Record> records;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, layout))
-            records.push_back({QString::fromStdString(match[1]), QString::fromStdString(match[2])});
-    }
-    return records;
-}
-
-// A window on the stand-in, in a working directory of its own with its own run log.
-class JobFixture {
-public:
-    JobFixture() : live_(work_dir_.path() / "pki"), log_open_(!run_log::open(run_log::file_name)), window(live_.config())
-    {
-        window.show();
-    }
-    ~JobFixture() { run_log::close(); }
-
-    void fill_form(const QString& appkey, const QString& token, const QString& text)
-    {
-        window.right_bar_widget_appkey_input->setText(appkey);
-        window.right_bar_widget_token_input->setText(token);
-        window.right_bar_widget_text_input->setPlainText(text);
-    }
-
-    // Presses "音频合成" and waits until the job has ended and its dialog has been dismissed.
-    void compose_and_wait()
-    {
-        QTest::mouseClick(window.compose_voice_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window.compose_voice_button->isEnabled() && !dialogs.seen.empty(), job_timeout_ms);
-        settle();
-    }
-
-    // Lets every request the job made reach the UI thread, so that no late dialog goes unseen.
-    void settle()
-    {
-        window.wait_for_job();
-        QCoreApplication::processEvents();
-    }
-
-    std::string log() const { return test_support::read_file(work_dir_.path() / run_log::file_name); }
-    std::vector<Record> records() const { return records_of(log()); }
-    standin::Service& service() { return live_.service(); }
-    bool log_open() const { return log_open_; }
-
-private:
-    test_support::TempWorkDir work_dir_;
-    test_support::LiveService live_;
-    bool log_open_;
-
-public:
-    DialogCloser dialogs;
-    MainUi window;
-};
-
-QStringList tail(const std::vector<Record>& records, int count)
-{
-    QStringList lines;
-    for (auto it = records.end() - std::min<std::ptrdiff_t>(count, std::ssize(records)); it != records.end(); ++it)
-        lines << it->level + ' ' + it->message;
-    return lines;
-}
-
-// Captures what the window asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
 }  // namespace
 
 class ComposePanelTest : public QObject {
@@ -285,6 +162,7 @@ void ComposePanelTest::voice_table()
     QCOMPARE(voice_id("Lydia"), std::string("Lydia"));
     QCOMPARE(voice_id("艾夏 "), std::string());
 
+    const LoggedWorkDir work_dir;
     MainUi window;
     QStringList box_items;
     for (int i = 0; i < window.right_bar_widget_voice_input->count(); ++i)
@@ -377,7 +255,7 @@ void ComposePanelTest::a_successful_composition()
                                       "file_name = " + file_name, "text = 今天天气很好。", "format = mp3",
                                       "voice = 小云__Xiaoyun", "参数填写完毕"}));
     QCOMPARE(tail(records, 2), (QStringList{"INFO success", "INFO 音频合成成功"}));
-    QVERIFY(std::filesystem::is_regular_file(std::filesystem::path("audioFiles") / (file_name.toStdString() + "0.mp3")));
+    QVERIFY(std::filesystem::is_regular_file(fixture->path() / "audioFiles" / (file_name.toStdString() + "0.mp3")));
 }
 
 void ComposePanelTest::the_selected_voice_and_format_reach_the_service_data()
@@ -410,11 +288,9 @@ void ComposePanelTest::the_selected_voice_and_format_reach_the_service()
     const QString query = QString::fromStdString(requests.front().raw_query);
     QVERIFY2(query.contains("&voice=" + voice_id + "&"), qPrintable(query));
     QVERIFY2(query.contains("&format=" + format + "&"), qPrintable(query));
-    QStringList messages;
-    for (const Record& record : fixture->records())
-        messages << record.message;
-    QVERIFY(messages.contains("voice = " + voice + "__" + voice_id));
-    QVERIFY(messages.contains("format = " + format));
+    const QStringList logged = messages(fixture->records());
+    QVERIFY(logged.contains("voice = " + voice + "__" + voice_id));
+    QVERIFY(logged.contains("format = " + format));
 }
 
 void ComposePanelTest::each_result_has_its_dialog_and_records_data()
@@ -498,6 +374,7 @@ void ComposePanelTest::the_preview_button_opens_the_preview_page()
 {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("https", &catcher, "open");
+    const LoggedWorkDir work_dir;
     MainUi window;
 
     QTest::mouseClick(window.test_voice_button, Qt::LeftButton);

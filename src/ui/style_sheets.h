@@ -1,0 +1,16 @@
+// The style-sheet rules that several panels share.
+#pragma once
+
+#include <QString>
+
+namespace sheets {
+
+// White panel with dark grey borders on the top, bottom and right, right corners rounded.
+QString panel_rule(const QString& object_name);
+// Bold 16 px label text without a border.
+QString label_rule(const QString& object_name);
+// A blue push button fixed at width × height that turns darker under the mouse;
+// `extra_declarations` (each ending in ";") follow the size declarations.
+QString blue_button(int width, int height, const QString& extra_declarations = QString());
+
+}  // namespace sheets

@@ -1,0 +1,129 @@
+#include "ui_fixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "run_log.h"
+
+namespace ui_test {
+
+namespace {
+constexpr int job_timeout_ms = 60000;
+}
+
+DialogCloser::DialogCloser()
+{
+    connect(&timer_, &QTimer::timeout, this, &DialogCloser::close_open_box);
+    timer_.start(10);
+}
+
+QStringList DialogCloser::texts() const
+{
+    QStringList list;
+    for (const SeenDialog& dialog : seen)
+        list << dialog.text;
+    return list;
+}
+
+void DialogCloser::close_open_box()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box)
+        return;
+    seen.push_back({box->text(), box->windowTitle(), box->icon(), box->parentWidget()});
+    box->accept();
+}
+
+std::vector<Record> records_of(const std::string& log)
+{
+    static const std::regex layout(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - .*\[line:\d+\] - ([A-Z]+): (.*)$)");
+    std::vector<Record> records;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, layout))
+            records.push_back({QString::fromStdString(match[1]), QString::fromStdString(match[2])});
+    }
+    return records;
+}
+
+QStringList as_lines(const std::vector<Record>& records)
+{
+    QStringList lines;
+    for (const Record& record : records)
+        lines << record.level + ' ' + record.message;
+    return lines;
+}
+
+QStringList tail(const std::vector<Record>& records, int count)
+{
+    const QStringList lines = as_lines(records);
+    return lines.mid(std::max(0, lines.size() - count));
+}
+
+QStringList messages(const std::vector<Record>& records)
+{
+    QStringList list;
+    for (const Record& record : records)
+        list << record.message;
+    return list;
+}
+
+void UrlCatcher::open(const QUrl& url)
+{
+    opened << url;
+}
+
+void link_images()
+{
+    std::filesystem::create_directory_symlink(TALVENIR_SOURCE_DIR "/assets", "assets");
+}
+
+LoggedWorkDir::LoggedWorkDir() : log_open_(!run_log::open(run_log::file_name))
+{
+    link_images();
+}
+
+LoggedWorkDir::~LoggedWorkDir()
+{
+    run_log::close();
+}
+
+std::string LoggedWorkDir::log() const
+{
+    return test_support::read_file(path() / run_log::file_name);
+}
+
+JobFixture::JobFixture() : live_(work_dir_.path() / "pki"), window(live_.config()), log_at_start_(work_dir_.log().size())
+{
+    window.show();
+}
+
+void JobFixture::fill_form(const QString& appkey, const QString& token, const QString& text)
+{
+    window.right_bar_widget_appkey_input->setText(appkey);
+    window.right_bar_widget_token_input->setText(token);
+    window.right_bar_widget_text_input->setPlainText(text);
+}
+
+void JobFixture::compose_and_wait()
+{
+    QTest::mouseClick(window.compose_voice_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.compose_voice_button->isEnabled() && !dialogs.seen.empty(), job_timeout_ms);
+    settle();
+}
+
+void JobFixture::settle()
+{
+    window.wait_for_job();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace ui_test

@@ -1,0 +1,356 @@
+// The window shell on real widgets: how it is built, switching the right-hand panel,
+// the window buttons, and dragging the window with the mouse.
+#include <QComboBox>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextEdit>
+#include <QWindow>
+#include <QtTest>
+
+#include <functional>
+
+#include "GUI.h"
+#include "ui_fixture.h"
+
+using namespace ui_test;
+
+namespace {
+
+using WidgetOf = std::function<QWidget*(const MainUi&)>;
+
+QList<QWidget*> right_panels(const MainUi& window)
+{
+    return {window.right_widget,         window.right_widget_shuoming, window.right_widget_xiazai,
+            window.right_widget_fankui,  window.right_widget_guanyu,   window.right_widget_wenti};
+}
+
+QList<QWidget*> visible_panels(const MainUi& window)
+{
+    QList<QWidget*> visible;
+    for (QWidget* panel : right_panels(window))
+        if (panel->isVisible())
+            visible << panel;
+    return visible;
+}
+
+struct GridCell {
+    int row = -1, column = -1, row_span = -1, column_span = -1;
+    bool operator==(const GridCell&) const = default;
+};
+
+GridCell cell_of(QGridLayout* layout, QWidget* widget)
+{
+    GridCell cell;
+    const int index = layout->indexOf(widget);
+    if (index >= 0)
+        layout->getItemPosition(index, &cell.row, &cell.column, &cell.row_span, &cell.column_span);
+    return cell;
+}
+
+char* toString(const GridCell& cell)
+{
+    return QTest::toString(QStringLiteral("(%1, %2, %3, %4)")
+                               .arg(cell.row)
+                               .arg(cell.column)
+                               .arg(cell.row_span)
+                               .arg(cell.column_span));
+}
+
+// The colours of an icon's opaque pixels; its edges, blended, are left out.
+QSet<QRgb> colours_of(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255)
+                colours << image.pixel(x, y);
+    return colours;
+}
+
+// A point of `area` that no child covers, so that a press there reaches the window.
+QPoint empty_point_of(const MainUi& window, QWidget* area)
+{
+    const QPoint point = area->mapTo(&window, QPoint(area->width() / 2, area->height() - 3));
+    return window.childAt(point) == area ? point : QPoint(-1, -1);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Qt::MouseButton)
+Q_DECLARE_METATYPE(WidgetOf)
+
+class WindowShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void the_window_as_built();
+    void style_sheets_data();
+    void style_sheets();
+    void after_start_only_the_compose_panel_shows();
+    void navigation_shows_exactly_one_panel();
+    void the_header_buttons_do_nothing();
+    void maximize_twice_keeps_the_fixed_size();
+    void the_minimize_button_minimizes();
+    void dragging_keeps_the_grabbed_point_under_the_cursor_data();
+    void dragging_keeps_the_grabbed_point_under_the_cursor();
+};
+
+void WindowShellTest::the_window_as_built()
+{
+    const LoggedWorkDir dir;
+    const MainUi window;
+
+    QCOMPARE(window.windowTitle(), QString("Talvenir"));
+    QVERIFY(!window.windowIcon().isNull());
+    QCOMPARE(window.minimumSize(), QSize(960, 700));
+    QCOMPARE(window.maximumSize(), QSize(960, 700));
+    // The toolkit keeps the opacity in 256 steps.
+    QVERIFY(qAbs(window.windowOpacity() - 0.9) < 1.0 / 255);
+    QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(window.centralWidget(), window.main_widget);
+    QCOMPARE(window.main_layout->horizontalSpacing(), 0);
+    QCOMPARE(window.main_layout->verticalSpacing(), 0);
+    QCOMPARE(cell_of(window.main_layout, window.left_widget), (GridCell{0, 0, 12, 2}));
+    for (QPushButton* button : {window.left_mini, window.left_visit, window.left_close}) {
+        QCOMPARE(button->size(), QSize(15, 15));
+        QCOMPARE(button->text(), QString());
+    }
+    QCOMPARE(window.left_mini->toolTip(), QString("最小化"));
+    QCOMPARE(window.left_visit->toolTip(), QString("最大化"));
+    QCOMPARE(window.left_close->toolTip(), QString("关闭"));
+    // Each navigation icon is a glyph drawn in white and nothing else.
+    for (QPushButton* button : {window.left_button_1, window.left_button_2, window.left_button_3,
+                                window.left_button_4, window.left_button_5, window.left_button_6})
+        QCOMPARE(colours_of(button->icon()), QSet<QRgb>{qRgb(255, 255, 255)});
+}
+
+void WindowShellTest::style_sheets_data()
+{
+    QTest::addColumn<WidgetOf>("widget");
+    QTest::addColumn<QString>("sheet");
+
+    const QString panel = "{color:#232C51;background:white;border-top:1px solid darkGray;border-bottom:1px solid "
+                          "darkGray;border-right:1px solid darkGray;border-top-right-radius:10px;"
+                          "border-bottom-right-radius:10px;}";
+    const QString label =
+        "{border:none;font-size:16px;font-weight:700;font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}";
+    const QString blue_button = "QPushButton{background:#1C86EE;border-radius:6px;min-height: %1px;min-width: %2px;"
+                                "max-width: %2px;max-height: %1px;%3}QPushButton:hover{background:#436EEE;}";
+    const QString entry = "{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}";
+
+    QTest::newRow("left_close") << WidgetOf([](const MainUi& w) { return w.left_close; })
+                                << "QPushButton{background:#F76677 url(./assets/exit.png) no-repeat;border-radius:5px;}"
+                                   "QPushButton:hover{background:red url(./assets/exit.png);}";
+    QTest::newRow("left_visit") << WidgetOf([](const MainUi& w) { return w.left_visit; })
+                                << "QPushButton{background:#F7D674 url(./assets/max.png) no-repeat;border-radius:5px;}"
+                                   "QPushButton:hover{background:yellow  url(./assets/max.png);}";
+    QTest::newRow("left_mini") << WidgetOf([](const MainUi& w) { return w.left_mini; })
+                               << "QPushButton{background:#6DDF6D url(./assets/min.png) no-repeat;border-radius:5px;}"
+                                  "QPushButton:hover{background:green  url(./assets/min.png);}";
+    QTest::newRow("left_widget") << WidgetOf([](const MainUi& w) { return w.left_widget; })
+                                 << "QPushButton{border:none;color:white;}"
+                                    "QPushButton#left_label{border:none;border-bottom:1px solid white;font-size:18px;"
+                                    "font-weight:700;font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"
+                                    "QPushButton#left_button:hover{border-left:4px solid red;font-weight:700;}";
+    QTest::newRow("main_widget") << WidgetOf([](const MainUi& w) { return w.main_widget; })
+                                 << "QWidget#left_widget{background:gray;border-top:1px solid white;"
+                                    "border-bottom:1px solid white;border-left:1px solid white;"
+                                    "border-top-left-radius:10px;border-bottom-left-radius:10px;}";
+    QTest::newRow("right_widget") << WidgetOf([](const MainUi& w) { return w.right_widget; })
+                                  << "QWidget#right_widget" + panel + "QLabel#right_lable" + label;
+    QTest::newRow("appkey entry") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_appkey_input; })
+                                  << "QLineEdit" + entry.arg(75);
+    QTest::newRow("volume entry") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_volume_input; })
+                                  << "QLineEdit" + entry.arg(75);
+    QTest::newRow("text box") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_text_input; })
+                              << "QTextEdit" + entry.arg(300);
+    QTest::newRow("voice box") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_voice_input; })
+                               << "QComboBox" + entry.arg(75);
+    QTest::newRow("test_voice_button") << WidgetOf([](const MainUi& w) { return w.test_voice_button; })
+                                       << blue_button.arg(25).arg(100).arg("");
+    QTest::newRow("compose_voice_button") << WidgetOf([](const MainUi& w) { return w.compose_voice_button; })
+                                          << blue_button.arg(25).arg(100).arg("font-weight:bold;");
+    QTest::newRow("right_widget_shuoming") << WidgetOf([](const MainUi& w) { return w.right_widget_shuoming; })
+                                           << "QWidget#right_widget_shuoming" + panel + "QLabel#shuoming_text_lable" + label;
+    QTest::newRow("right_widget_xiazai") << WidgetOf([](const MainUi& w) { return w.right_widget_xiazai; })
+                                         << "QWidget#right_widget_xiazai" + panel;
+    QTest::newRow("xiazai_button") << WidgetOf([](const MainUi& w) { return w.xiazai_button; })
+                                   << blue_button.arg(50).arg(400).arg("");
+    QTest::newRow("right_widget_fankui") << WidgetOf([](const MainUi& w) { return w.right_widget_fankui; })
+                                         << "QWidget#right_widget_fankui" + panel + "QLabel#fankui_text_lable" + label;
+    QTest::newRow("right_widget_guanyu") << WidgetOf([](const MainUi& w) { return w.right_widget_guanyu; })
+                                         << "QWidget#right_widget_guanyu" + panel + "QLabel#guanyu_text_lable" + label;
+    QTest::newRow("right_widget_wenti") << WidgetOf([](const MainUi& w) { return w.right_widget_wenti; })
+                                        << "QWidget#right_widget_wenti" + panel + "QLabel#wenti_text_lable" + label;
+}
+
+// The sheets select widgets by object name, so each name must match its selector.
+void WindowShellTest::style_sheets()
+{
+    QFETCH(WidgetOf, widget);
+    QFETCH(QString, sheet);
+
+    const LoggedWorkDir dir;
+    const MainUi window;
+
+    QCOMPARE(widget(window)->styleSheet(), sheet);
+    auto names = QRegularExpression("[A-Za-z]#([a-z_]+)").globalMatch(sheet);
+    while (names.hasNext()) {
+        const QString name = names.next().captured(1);
+        QVERIFY2(window.findChild<QWidget*>(name) != nullptr, qPrintable(name));
+    }
+}
+
+void WindowShellTest::after_start_only_the_compose_panel_shows()
+{
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.show();
+
+    QCOMPARE(visible_panels(window), QList<QWidget*>{window.right_widget});
+    for (QWidget* panel : right_panels(window))
+        QCOMPARE(cell_of(window.main_layout, panel), (GridCell{0, 2, 12, 10}));
+}
+
+// Every press shows its own panel, in the one shared cell, and the form keeps its values.
+void WindowShellTest::navigation_shows_exactly_one_panel()
+{
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect shared_cell = window.right_widget->geometry();
+    window.right_bar_widget_appkey_input->setText("typed appkey");
+    const QList<QPushButton*> buttons{window.left_button_1, window.left_button_2, window.left_button_3,
+                                      window.left_button_4, window.left_button_5, window.left_button_6};
+    const QList<QWidget*> panels = right_panels(window);
+
+    for (const int pressed : {1, 1, 2, 3, 2, 6, 5, 4, 4, 3, 1, 6, 1}) {
+        QTest::mouseClick(buttons[pressed - 1], Qt::LeftButton);
+        QCOMPARE(visible_panels(window), QList<QWidget*>{panels[pressed - 1]});
+        QTRY_COMPARE(panels[pressed - 1]->geometry(), shared_cell);
+    }
+    QCOMPARE(window.right_bar_widget_appkey_input->text(), QString("typed appkey"));
+}
+
+void WindowShellTest::the_header_buttons_do_nothing()
+{
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.show();
+    window.move(50, 60);
+    QTest::mouseClick(window.left_button_5, Qt::LeftButton);
+    const Qt::WindowStates state = window.windowState();
+    const QPoint position = window.pos();
+
+    for (QPushButton* header : {window.left_label_1, window.left_label_2}) {
+        QTest::mouseClick(header, Qt::LeftButton);
+        QCOMPARE(visible_panels(window), QList<QWidget*>{window.right_widget_guanyu});
+        QCOMPARE(window.windowState(), state);
+        QCOMPARE(window.pos(), position);
+        QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
+    }
+    QCOMPARE(window.left_label_1->text(), QString("Talvenir"));
+    QCOMPARE(window.left_label_2->text(), QString("联系与帮助"));
+}
+
+void WindowShellTest::maximize_twice_keeps_the_fixed_size()
+{
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(window.left_visit, Qt::LeftButton);
+    QTRY_VERIFY(window.isMaximized());
+    QCOMPARE(window.minimumSize(), QSize(960, 700));
+    QCOMPARE(window.maximumSize(), QSize(960, 700));
+    QCOMPARE(window.left_visit->toolTip(), QString("最大化"));
+
+    QTest::mouseClick(window.left_visit, Qt::LeftButton);
+    QTRY_VERIFY(!window.isMaximized());
+    QTRY_COMPARE(window.size(), QSize(960, 700));
+    QCOMPARE(window.minimumSize(), QSize(960, 700));
+    QCOMPARE(window.maximumSize(), QSize(960, 700));
+    QCOMPARE(window.left_visit->toolTip(), QString("最大化"));
+}
+
+void WindowShellTest::the_minimize_button_minimizes()
+{
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QTest::mouseClick(window.left_mini, Qt::LeftButton);
+
+    QTRY_VERIFY(window.isMinimized());
+}
+
+void WindowShellTest::dragging_keeps_the_grabbed_point_under_the_cursor_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<WidgetOf>("area");
+
+    const WidgetOf left_panel = [](const MainUi& w) { return w.left_widget; };
+    const WidgetOf compose_panel = [](const MainUi& w) { return w.right_widget; };
+    QTest::newRow("left button, left panel") << Qt::LeftButton << left_panel;
+    QTest::newRow("right button, left panel") << Qt::RightButton << left_panel;
+    QTest::newRow("middle button, compose panel") << Qt::MiddleButton << compose_panel;
+    QTest::newRow("left button, compose panel") << Qt::LeftButton << compose_panel;
+}
+
+// The events go through the window system's path: the widget under the cursor gets them and
+// leaves them to the window.
+void WindowShellTest::dragging_keeps_the_grabbed_point_under_the_cursor()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(WidgetOf, area);
+
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.move(100, 80);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWindow* const handle = window.windowHandle();
+    const QPoint grabbed = empty_point_of(window, area(window));
+    QVERIFY(grabbed != QPoint(-1, -1));
+    const QPoint pressed_at = window.mapToGlobal(grabbed);
+    // Where the cursor is, as the window sees it at the moment of the event.
+    const auto at = [&](QPoint global) { return handle->mapFromGlobal(global); };
+
+    QTest::mousePress(handle, button, {}, at(pressed_at));
+    QCOMPARE(window.cursor().shape(), Qt::OpenHandCursor);
+    QCOMPARE(window.pos(), QPoint(100, 80));
+
+    // Each step keeps the cursor inside the window as it stood before the step.
+    for (const QPoint step : {QPoint(30, -20), QPoint(-40, -60), QPoint(-20, -55)}) {
+        const QPoint cursor = pressed_at + step;
+        QTest::mouseMove(handle, at(cursor));
+        QTRY_COMPARE(window.mapToGlobal(grabbed), cursor);
+        QCOMPARE(window.cursor().shape(), Qt::OpenHandCursor);
+    }
+    const QPoint released_at = pressed_at + QPoint(-20, -55);
+    QTest::mouseRelease(handle, button, {}, at(released_at));
+    QCOMPARE(window.cursor().shape(), Qt::ArrowCursor);
+
+    // Later moves that reach the window, here those a header button leaves to it once the
+    // cursor has slid off the button, do not move it.
+    const QPoint resting = window.pos();
+    const QPoint on_header = window.left_label_1->mapTo(&window, window.left_label_1->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, on_header);
+    for (const QPoint off_header : {QPoint(0, 40), QPoint(10, 80), QPoint(20, 120)})
+        QTest::mouseMove(handle, on_header + off_header);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, on_header + QPoint(20, 120));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.pos(), resting);
+}
+
+QTEST_MAIN(WindowShellTest)
+#include "window_shell_test.moc"
