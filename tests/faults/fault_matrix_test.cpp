@@ -17,7 +17,7 @@
 #include "GUI.h"
 #include "run_log.h"
 #include "service_fixture.h"
-#include "ui_fixture.h"
+#include "ui_fixture.h"  // from tests/ui
 
 using namespace std::chrono_literals;
 using standin::Fault;
@@ -277,7 +277,7 @@ void FaultMatrix::every_fault_ends_plainly()
     RowSetup setup{live, config, dir.path()};
     r.setup(setup);
 
-    test_support::DialogCloser dialogs;
+    ui_test::DialogCloser dialogs;
     StdoutCapture out(dir.path() / "stdout.txt");
     {
         MainUi window(config);
@@ -299,7 +299,7 @@ void FaultMatrix::every_fault_ends_plainly()
     QVERIFY2(dialog_matches(r.expected, dialogs.seen[0].text), qPrintable(dialogs.seen[0].text));
 
     const std::string log = test_support::read_file(dir.path() / run_log::file_name);
-    const auto records = test_support::records_of(log);
+    const auto records = ui_test::records_of(log);
     const bool warned = std::any_of(records.begin(), records.end(),
                                     [](const auto& record) { return record.level == QStringLiteral("WARNING"); });
     QCOMPARE(warned, r.expected != Outcome::success);
