@@ -1,0 +1,157 @@
+// Closing the window while a composition runs, through the program's own start-to-end flow
+// against the stand-in: the end banner comes at once, the composition still completes, its
+// records follow the banner, no dialog is shown, and the exit status is 0.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <optional>
+
+#include "GUI.h"
+#include "program.h"
+#include "run_log.h"
+#include "service_fixture.h"
+#include "ui_fixture.h"
+
+using namespace std::chrono_literals;
+using standin::Step;
+
+namespace {
+
+struct Scenario {
+    QString voice;
+    QString text;
+    // Set up the stand-in so that the composition is still running when the window closes.
+    std::function<void(standin::Service&)> slow_down;
+    // True once the composition has reached the point at which the window is closed.
+    std::function<bool(standin::Service&)> under_way;
+    std::size_t expected_files;
+};
+
+// What the startup hook works with; set by each test before it runs the program.
+struct Run {
+    const Scenario* scenario = nullptr;
+    standin::Service* service = nullptr;
+    ui_test::DialogCloser* dialogs = nullptr;
+    bool closed_while_running = false;
+};
+Run current;
+
+MainUi* the_window()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<MainUi*>(widget))
+            return window;
+    return nullptr;
+}
+
+void close_when_under_way(MainUi* window)
+{
+    if (!current.scenario->under_way(*current.service)) {
+        QTimer::singleShot(10, [window] { close_when_under_way(window); });
+        return;
+    }
+    current.closed_while_running = !window->compose_voice_button->isEnabled();
+    QTest::mouseClick(window->left_close, Qt::LeftButton);
+}
+
+// Runs when the program has made its application object: compose, then close mid-way.
+void compose_then_close()
+{
+    if (!current.scenario)
+        return;
+    current.dialogs = new ui_test::DialogCloser;
+    QTimer::singleShot(0, [] {
+        MainUi* window = the_window();
+        window->right_bar_widget_appkey_input->setText("demo-appkey");
+        window->right_bar_widget_token_input->setText("demo-token");
+        window->right_bar_widget_text_input->setPlainText(current.scenario->text);
+        window->right_bar_widget_voice_input->setCurrentText(current.scenario->voice);
+        QTest::mouseClick(window->compose_voice_button, Qt::LeftButton);
+        close_when_under_way(window);
+    });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });  // fail instead of hanging
+}
+
+QString sentences(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QString(200, QChar(0x6625 + i)) + QStringLiteral("。");
+    return text;
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(compose_then_close)
+
+class ClosingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void closing_lets_the_composition_finish_data();
+    void closing_lets_the_composition_finish();
+};
+
+void ClosingTest::closing_lets_the_composition_finish_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::newRow("short text") << 0;
+    QTest::newRow("chunks") << 1;
+    QTest::newRow("long-text task") << 2;
+}
+
+void ClosingTest::closing_lets_the_composition_finish()
+{
+    QFETCH(int, which);
+    const auto checks_seen = [](standin::Service& s) { return !s.requests(Step::synthesis_check).empty(); };
+    const Scenario scenarios[] = {
+        {"小云", "你好，世界。",
+         [](standin::Service& s) { s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 1500ms}); },
+         checks_seen, 1},
+        {"小云", sentences(4),
+         [](standin::Service& s) { s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 500ms, -1}); },
+         checks_seen, 4},
+        {"艾媛(商用)", "你好，世界。", [](standin::Service& s) { s.set_running_polls(20); },
+         [](standin::Service& s) { return s.requests(Step::long_poll).size() >= 2; }, 1},
+    };
+    const Scenario& scenario = scenarios[which];
+
+    const test_support::TempWorkDir dir;
+    ui_test::link_images();
+    test_support::LiveService live(dir.path() / "pki");
+    scenario.slow_down(live.service());
+    current = {&scenario, &live.service(), nullptr, false};
+
+    char program[] = "talvenir";
+    char* argv[] = {program, nullptr};
+    int argc = 1;
+    const int code = run_talvenir(argc, argv, live.config());
+    run_log::close();
+    std::unique_ptr<ui_test::DialogCloser> dialogs(current.dialogs);
+    const bool closed_while_running = current.closed_while_running;
+    current = {};
+
+    QCOMPARE(code, 0);
+    QVERIFY2(closed_while_running, "the window closed while the composition ran");
+    QVERIFY2(dialogs->seen.empty(), "no dialog once the window has closed");
+
+    const QStringList messages = ui_test::messages(ui_test::records_of(test_support::read_file(run_log::file_name)));
+    const int end_banner = messages.indexOf(QString::fromStdString(run_log::banner("结束记录")));
+    QVERIFY(end_banner > 0);
+    QCOMPARE(messages.mid(end_banner + 1).takeLast(), QStringLiteral("音频合成成功"));
+    QVERIFY(messages.mid(end_banner + 1).contains(QStringLiteral("success")));
+
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("audioFiles"))
+        ++files;
+    QCOMPARE(files, scenario.expected_files);
+}
+
+QTEST_APPLESS_MAIN(ClosingTest)
+#include "closing_test.moc"
