@@ -1,6 +1,7 @@
-// Closing the window while a composition runs, through the program's own start-to-end flow
-// against the stand-in: the end banner comes at once, the composition still completes, its
-// records follow the banner, no dialog is shown, and the exit status is 0.
+// The program's own start-to-end flow against the stand-in. Closing the window while a
+// composition runs: the end banner comes at once, the composition still completes, its records
+// follow the banner, no dialog is shown, and the exit status is 0. A run log that cannot be
+// opened stops start-up before any window.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -35,6 +36,7 @@ struct Scenario {
 
 // What the startup hook works with; set by each test before it runs the program.
 struct Run {
+    bool application_made = false;
     const Scenario* scenario = nullptr;
     standin::Service* service = nullptr;
     ui_test::DialogCloser* dialogs = nullptr;
@@ -63,6 +65,7 @@ void close_when_under_way(MainUi* window)
 // Runs when the program has made its application object: compose, then close mid-way.
 void compose_then_close()
 {
+    current.application_made = true;
     if (!current.scenario)
         return;
     current.dialogs = new ui_test::DialogCloser;
@@ -90,15 +93,28 @@ QString sentences(int count)
 
 Q_COREAPP_STARTUP_FUNCTION(compose_then_close)
 
-class ClosingTest : public QObject {
+class ProgramTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void a_run_log_that_cannot_be_opened_stops_start_up();
     void closing_lets_the_composition_finish_data();
     void closing_lets_the_composition_finish();
 };
 
-void ClosingTest::closing_lets_the_composition_finish_data()
+void ProgramTest::a_run_log_that_cannot_be_opened_stops_start_up()
+{
+    const test_support::TempWorkDir dir;
+    std::filesystem::create_directory(run_log::file_name);  // a folder where the log should be
+    current = {};
+    char program[] = "talvenir";
+    char* argv[] = {program, nullptr};
+    int argc = 1;
+    QCOMPARE(run_talvenir(argc, argv, synthesis::ClientConfig{}), 1);
+    QVERIFY2(!current.application_made, "no application object, so no window");
+}
+
+void ProgramTest::closing_lets_the_composition_finish_data()
 {
     QTest::addColumn<int>("which");
     QTest::newRow("short text") << 0;
@@ -106,7 +122,7 @@ void ClosingTest::closing_lets_the_composition_finish_data()
     QTest::newRow("long-text task") << 2;
 }
 
-void ClosingTest::closing_lets_the_composition_finish()
+void ProgramTest::closing_lets_the_composition_finish()
 {
     QFETCH(int, which);
     const auto checks_seen = [](standin::Service& s) { return !s.requests(Step::synthesis_check).empty(); };
@@ -126,7 +142,7 @@ void ClosingTest::closing_lets_the_composition_finish()
     ui_test::link_images();
     test_support::LiveService live(dir.path() / "pki");
     scenario.slow_down(live.service());
-    current = {&scenario, &live.service(), nullptr, false};
+    current = {false, &scenario, &live.service(), nullptr, false};
 
     char program[] = "talvenir";
     char* argv[] = {program, nullptr};
@@ -153,5 +169,5 @@ void ClosingTest::closing_lets_the_composition_finish()
     QCOMPARE(files, scenario.expected_files);
 }
 
-QTEST_APPLESS_MAIN(ClosingTest)
-#include "closing_test.moc"
+QTEST_APPLESS_MAIN(ProgramTest)
+#include "program_test.moc"
