@@ -24,8 +24,9 @@ run_suite "$repo/build-tests"
 supp="$repo/tests/sanitizers"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 asan_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# GCC 12 warns of maybe-uninitialized values inside <regex> when sanitizing; the plain build stays warning-free.
 bash "$repo/scripts/build.sh" "$repo/build-asan" -DTALVENIR_BUILD_TESTS=ON \
-  -DCMAKE_CXX_FLAGS="$asan_flags" -DCMAKE_EXE_LINKER_FLAGS="$asan_flags"
+  -DCMAKE_CXX_FLAGS="$asan_flags -Wno-maybe-uninitialized" -DCMAKE_EXE_LINKER_FLAGS="$asan_flags"
 ASAN_OPTIONS="abort_on_error=1:detect_leaks=1" \
 LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
