@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,9 +23,15 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMouseEvent;
+class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class QWidget;
+
+namespace synthesis {
+class CompositionControl;
+struct Progress;
+}  // namespace synthesis
 
 // The two numeric fields of the form, each with its own range and messages.
 enum class FieldKind { speech_rate, volume };
@@ -56,6 +64,8 @@ public:
     // The base file name of a composition made now, or at `moment`.
     static std::string get_now_time();
     static std::string get_now_time(const QDateTime& moment);
+    // What the progress bar says while a long-text task has been waiting for `waited`.
+    static QString long_task_text(std::chrono::milliseconds waited);
 
     // Waits for a composition still running and for its last relay, so that neither outlives
     // the window; called once the event loop has ended.
@@ -63,6 +73,7 @@ public:
 
 public slots:
     void start_compose();
+    void cancel_compose();
     void open_test_voice_url();
     void warning_box(const QString& field);
     void warning_box_kong(const QString& text);
@@ -153,6 +164,11 @@ public:
     QGridLayout* right_arg42_layout = nullptr;
     QPushButton* test_voice_button = nullptr;
     QPushButton* compose_voice_button = nullptr;
+    // The progress row, shown only while a composition runs.
+    QWidget* right_arg5_widget = nullptr;
+    QGridLayout* right_arg5_layout = nullptr;
+    QProgressBar* compose_progress_bar = nullptr;
+    QPushButton* cancel_compose_button = nullptr;
 
 protected:
     // Dragging the window by any empty area, with any mouse button.
@@ -176,6 +192,7 @@ private:
 
     void create_compose_panel();
     void build_compose_form();
+    void build_progress_row();
     void apply_compose_style_sheets();
 
     void build_info_panels();
@@ -186,11 +203,18 @@ private:
     std::vector<std::string> apply_settings(const std::string& text);
 
     FormValues take_form_values() const;
-    void compose(const FormValues& values);
-    void compose_checked(const FormValues& values);
+    void compose(const FormValues& values, synthesis::CompositionControl& control);
+    void compose_checked(const FormValues& values, synthesis::CompositionControl& control);
     bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
-    void compose_voice_(const synthesis::ComposeParams& params);
+    void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);
     void relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text);
+
+    void show_job_running(bool running);
+    void show_progress_row(bool shown);
+    void show_progress(const synthesis::Progress& progress);
+    void show_busy(const QString& text);
+    void show_finished_chunk(std::size_t finished, std::size_t total);
+    std::shared_ptr<synthesis::CompositionControl> new_composition_control();
 
     bool dragging = false;  // from a press on the window until its release
     QPoint drag_offset;  // the press position relative to the window's top-left corner
@@ -198,4 +222,6 @@ private:
     synthesis::ClientConfig config_;
     std::thread thread;            // the latest compose job
     QPointer<::message> message;  // the latest relay
+    // The latest job's progress and cancel; the job holds a copy, so it lives as long as either.
+    std::shared_ptr<synthesis::CompositionControl> control_;
 };

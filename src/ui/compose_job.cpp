@@ -1,8 +1,7 @@
 // The compose job: it runs on a thread of its own, works only on the values taken at the
-// press, and reaches the UI thread only through relays and a queued call.
+// press, and reaches the UI thread only through relays and queued calls.
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScopeGuard>
 
 #include <exception>
@@ -36,6 +35,10 @@ ResultReport report_for(const synthesis::ComposeResult& result)
         return {"token过期,请重新到阿里云粘贴token后充重试", true, "token过期"};
     if (result.value == outcome::not_commercial)
         return {"未开通长文本语音合成商用，请开通后后使用！（非免费）", true, "未开通商用"};
+    if (result.value == outcome::cancelled) {
+        const std::string stopped = "已取消，已保存 " + std::to_string(result.saved) + " 个文件";
+        return {stopped, false, stopped};
+    }
     // "synthesis fail": the reason says what was saved and what went wrong first.
     const std::string failure = "音频合成失败：" + result.reason;
     return {failure, true, failure};
@@ -58,28 +61,29 @@ void log_parameters(const synthesis::ComposeParams& params, const std::string& v
 
 void MainUi::start_compose()
 {
-    compose_voice_button->setEnabled(false);
+    show_job_running(true);
     const FormValues values = take_form_values();
     // The button stayed disabled until the previous job ended, so this join returns at once.
     if (thread.joinable())
         thread.join();
+    control_ = new_composition_control();
     try {
-        thread = std::thread([this, values] { compose(values); });
+        thread = std::thread([this, values, control = control_] { compose(values, *control); });
     } catch (const std::system_error& failure) {
         const std::string text = std::string("音频合成出错：") + failure.what();
         run_log::warning(text);
-        compose_voice_button->setEnabled(true);
+        show_job_running(false);
         warning_box_kong(QString::fromStdString(text));
     }
 }
 
-void MainUi::compose(const FormValues& values)
+void MainUi::compose(const FormValues& values, synthesis::CompositionControl& control)
 {
-    const auto enable_button = qScopeGuard([this] {
-        QMetaObject::invokeMethod(this, [this] { compose_voice_button->setEnabled(true); }, Qt::QueuedConnection);
+    const auto end_job = qScopeGuard([this] {
+        QMetaObject::invokeMethod(this, [this] { show_job_running(false); }, Qt::QueuedConnection);
     });
     try {
-        compose_checked(values);
+        compose_checked(values, control);
     } catch (const std::exception& failure) {
         const std::string text = std::string("音频合成出错：") + failure.what();
         relay_dialog(&MainUi::warning_box_kong, text);
@@ -88,7 +92,7 @@ void MainUi::compose(const FormValues& values)
 }
 
 // The checks in their fixed order; the first that fails shows its dialog and ends the job.
-void MainUi::compose_checked(const FormValues& values)
+void MainUi::compose_checked(const FormValues& values, synthesis::CompositionControl& control)
 {
     if (values.appkey.empty())
         return relay_dialog(&MainUi::warning_box, "appkey");
@@ -116,7 +120,7 @@ void MainUi::compose_checked(const FormValues& values)
     };
     log_parameters(params, values.voice_name);
     if (store_settings(values, params))
-        compose_voice_(params);
+        compose_voice_(params, control);
 }
 
 // The form values go to the settings file before the synthesis; when they cannot, the job ends.
@@ -133,9 +137,9 @@ bool MainUi::store_settings(const FormValues& values, const synthesis::ComposePa
     return true;
 }
 
-void MainUi::compose_voice_(const synthesis::ComposeParams& params)
+void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control)
 {
-    const synthesis::ComposeResult result = synthesis::compose(params, config_);
+    const synthesis::ComposeResult result = synthesis::compose(params, config_, &control);
     run_log::info(result.value);
     const ResultReport report = report_for(result);
     relay_dialog(&MainUi::warning_box_kong, report.dialog);

@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QTextEdit>
@@ -66,6 +67,24 @@ QString box_sheet(const QString& selector, int width)
     return selector + QStringLiteral("{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}").arg(width);
 }
 
+// A busy bar shows no text of its own; this one still shows its format, such as the waiting
+// time of a long-text task.
+class BusyTextBar : public QProgressBar {
+public:
+    QString text() const override
+    {
+        return minimum() == 0 && maximum() == 0 ? format() : QProgressBar::text();
+    }
+};
+
+// Framed like the entries and, frame and padding included, as tall as the buttons; filled with
+// the buttons' blue mixed half with white, so that the panel's dark text stays readable on it.
+// The padding keeps the busy bar's moving block inside the frame.
+const QString progress_bar_sheet = QStringLiteral(
+    "QProgressBar{border:1px solid gray;border-radius:10px;padding:1px;background:white;color:#232C51;"
+    "text-align:center;min-height: 21px;max-height: 21px;}"
+    "QProgressBar::chunk{background:#8DC2F6;border-radius:9px;}");
+
 }  // namespace
 
 void MainUi::create_compose_panel()
@@ -121,6 +140,17 @@ void MainUi::build_compose_form()
 
     connect(test_voice_button, &QPushButton::clicked, this, &MainUi::open_test_voice_url);
     connect(compose_voice_button, &QPushButton::clicked, this, &MainUi::start_compose);
+    build_progress_row();
+}
+
+// Below the form; its two widgets stay hidden until a composition runs.
+void MainUi::build_progress_row()
+{
+    right_arg5_widget = add_group(right_layout, right_arg5_layout, {5, 0, 1, 9});
+    compose_progress_bar = place<QProgressBar>(right_arg5_layout, new BusyTextBar, {5, 0, 1, 7});
+    cancel_compose_button = place(right_arg5_layout, icon_button(QStringLiteral("取消")), {5, 7, 1, 2});
+    show_progress_row(false);
+    connect(cancel_compose_button, &QPushButton::clicked, this, &MainUi::cancel_compose);
 }
 
 void MainUi::apply_compose_style_sheets()
@@ -137,6 +167,8 @@ void MainUi::apply_compose_style_sheets()
 
     test_voice_button->setStyleSheet(sheets::blue_button(100, 25));
     compose_voice_button->setStyleSheet(sheets::blue_button(100, 25, QStringLiteral("font-weight:bold;")));
+    cancel_compose_button->setStyleSheet(sheets::blue_button(100, 25));
+    compose_progress_bar->setStyleSheet(progress_bar_sheet);
 }
 
 FormValues MainUi::take_form_values() const

@@ -1,6 +1,7 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -76,6 +77,33 @@ QStringList messages(const std::vector<Record>& records)
     return list;
 }
 
+GridCell cell_of(QGridLayout* layout, QWidget* widget)
+{
+    GridCell cell;
+    const int index = layout->indexOf(widget);
+    if (index >= 0)
+        layout->getItemPosition(index, &cell.row, &cell.column, &cell.row_span, &cell.column_span);
+    return cell;
+}
+
+char* toString(const GridCell& cell)
+{
+    return QTest::toString(
+        QStringLiteral("(%1, %2, %3, %4)").arg(cell.row).arg(cell.column).arg(cell.row_span).arg(cell.column_span));
+}
+
+QString chunk_sentences(int count)
+{
+    static const QString characters = QStringLiteral("春夏秋冬山水风云");
+    QString text;
+    for (int sentence = 0; sentence < count; ++sentence) {
+        for (int c = 0; c < 200; ++c)
+            text += characters[(sentence + c) % characters.size()];
+        text += QStringLiteral("。");
+    }
+    return text;
+}
+
 void UrlCatcher::open(const QUrl& url)
 {
     opened << url;
@@ -115,7 +143,17 @@ void JobFixture::fill_form(const QString& appkey, const QString& token, const QS
 
 void JobFixture::compose_and_wait()
 {
+    press_compose();
+    wait_for_end();
+}
+
+void JobFixture::press_compose()
+{
     QTest::mouseClick(window.compose_voice_button, Qt::LeftButton);
+}
+
+void JobFixture::wait_for_end()
+{
     QTRY_VERIFY_WITH_TIMEOUT(window.compose_voice_button->isEnabled() && !dialogs.seen.empty(), job_timeout_ms);
     settle();
 }

@@ -49,6 +49,17 @@ QStringList as_lines(const std::vector<Record>& records);
 QStringList tail(const std::vector<Record>& records, int count);
 QStringList messages(const std::vector<Record>& records);
 
+// Where a widget sits in a grid: row, column, row span, column span; all -1 when it is not there.
+struct GridCell {
+    int row = -1, column = -1, row_span = -1, column_span = -1;
+    bool operator==(const GridCell&) const = default;
+};
+GridCell cell_of(QGridLayout* layout, QWidget* widget);
+char* toString(const GridCell& cell);
+
+// `count` sentences, each so long that it makes a chunk of its own.
+QString chunk_sentences(int count);
+
 // Captures what the window asks the desktop to open.
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -87,6 +98,8 @@ public:
     void fill_form(const QString& appkey, const QString& token, const QString& text);
     // Presses "音频合成" and waits until the job has ended and its dialog has been dismissed.
     void compose_and_wait();
+    void press_compose();
+    void wait_for_end();
     // Lets every request the job made reach the UI thread, so that no late dialog goes unseen.
     void settle();
 

@@ -1,18 +1,69 @@
-// Not a test: shows the real window with each panel once and saves what the screen shows,
+// Not a test: shows the real window with each panel once, then the compose panel during a
+// chunked run and during a long-text task on the stand-in, and saves what the screen shows,
 // for a person to look at. Run it under a display with a CJK font, for example
 //   xvfb-run -a build/tests/ui/window_screenshots /tmp/shots
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTextEdit>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "GUI.h"
 #include "service_fixture.h"
 #include "ui_fixture.h"
+
+namespace {
+
+bool save_window(const MainUi& window, const QString& name)
+{
+    const QPixmap screen =
+        window.screen()->grabWindow(0, window.x() - 20, window.y() - 20, window.width() + 40, window.height() + 40);
+    if (screen.save(name))
+        return true;
+    std::fprintf(stderr, "could not write %s\n", qPrintable(name));
+    return false;
+}
+
+// Saves `area` of the window (in the window's coordinates) enlarged `factor` times, to judge
+// edges and small text.
+bool save_enlarged(const MainUi& window, const QRect& area, int factor, const QString& name)
+{
+    const QPixmap shot =
+        window.screen()->grabWindow(0, window.x() + area.x(), window.y() + area.y(), area.width(), area.height());
+    if (shot.scaled(shot.size() * factor, Qt::KeepAspectRatio, Qt::FastTransformation).save(name))
+        return true;
+    std::fprintf(stderr, "could not write %s\n", qPrintable(name));
+    return false;
+}
+
+// Presses "音频合成", waits until `shown` holds, saves the window and its progress row as
+// `name`.png and `name`-row.png, then cancels the run.
+bool shoot_run(MainUi& window, const std::function<bool()>& shown, const QString& name)
+{
+    window.compose_voice_button->click();
+    if (!QTest::qWaitFor(shown, 60000))
+        std::fprintf(stderr, "%s: the awaited progress did not show\n", qPrintable(name));
+    QTest::qWait(300);
+    const QWidget* row = window.right_arg5_widget;
+    const bool saved = save_window(window, name + QStringLiteral(".png")) &&
+                       save_enlarged(window, QRect(row->mapTo(&window, QPoint(0, 0)), row->size()), 3,
+                                     name + QStringLiteral("-row.png"));
+    window.cancel_compose_button->click();
+    if (!QTest::qWaitFor([&] { return window.compose_voice_button->isEnabled(); }, 60000))
+        std::fprintf(stderr, "%s: the cancelled run did not end\n", qPrintable(name));
+    return saved;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -22,7 +73,8 @@ int main(int argc, char* argv[])
 
     test_support::TempWorkDir work_dir;
     ui_test::link_images();
-    MainUi window;
+    test_support::LiveService live(work_dir.path() / "pki");
+    MainUi window(live.config());
     window.move(40, 40);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -34,22 +86,34 @@ int main(int argc, char* argv[])
     for (QPushButton* button : buttons) {
         button->click();
         QTest::qWait(300);
-        const QPixmap screen = window.screen()->grabWindow(0, window.x() - 20, window.y() - 20, window.width() + 40,
-                                                           window.height() + 40);
-        const QString name = QStringLiteral("%1/panel-%2.png").arg(out).arg(++shot);
-        if (!screen.save(name)) {
-            std::fprintf(stderr, "could not write %s\n", qPrintable(name));
+        if (!save_window(window, QStringLiteral("%1/panel-%2.png").arg(out).arg(++shot)))
             return 1;
-        }
     }
+
+    // The compose panel during a chunked run, each answer held back, and during a long-text task.
+    window.left_button_1->click();
+    const ui_test::DialogCloser dialogs;
+    window.right_bar_widget_appkey_input->setText(QStringLiteral("demo-appkey"));
+    window.right_bar_widget_token_input->setText(QStringLiteral("demo-token"));
+    window.right_bar_widget_text_input->setPlainText(ui_test::chunk_sentences(8));
+    live.service().add_fault(standin::Step::synthesis_check,
+                             {standin::FaultKind::delay, 0, std::chrono::milliseconds(300), -1});
+    const QProgressBar* bar = window.compose_progress_bar;
+    if (!shoot_run(window, [bar] { return bar->value() >= 3; }, out + QStringLiteral("/compose-chunks")))
+        return 1;
+    live.service().set_running_polls(1000);
+    window.right_bar_widget_voice_input->setCurrentText(QStringLiteral("艾媛(商用)"));
+    window.right_bar_widget_text_input->setPlainText(QStringLiteral("你好。"));
+    if (!shoot_run(window, [bar] { return bar->format().contains(QStringLiteral("1 秒")); },
+                   out + QStringLiteral("/compose-long-task")))
+        return 1;
+
     // The window buttons, enlarged eight times, to judge their images.
     const QRect corner(window.left_mini->mapTo(&window, QPoint(-4, -4)),
                        window.left_close->mapTo(&window, QPoint(19, 19)));
-    const QPixmap buttons_shot =
-        window.screen()->grabWindow(0, window.x() + corner.x(), window.y() + corner.y(), corner.width(), corner.height());
-    buttons_shot.scaled(buttons_shot.size() * 8, Qt::KeepAspectRatio, Qt::FastTransformation)
-        .save(out + QStringLiteral("/window-buttons.png"));
+    if (!save_enlarged(window, corner, 8, out + QStringLiteral("/window-buttons.png")))
+        return 1;
     QPixmap(QStringLiteral("assets/Talvenir.jpg")).save(out + QStringLiteral("/icon.png"));
-    std::printf("%d screenshots in %s\n", shot, qPrintable(out));
+    std::printf("screenshots in %s\n", qPrintable(out));
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextEdit>
@@ -35,29 +36,6 @@ QList<QWidget*> visible_panels(const MainUi& window)
         if (panel->isVisible())
             visible << panel;
     return visible;
-}
-
-struct GridCell {
-    int row = -1, column = -1, row_span = -1, column_span = -1;
-    bool operator==(const GridCell&) const = default;
-};
-
-GridCell cell_of(QGridLayout* layout, QWidget* widget)
-{
-    GridCell cell;
-    const int index = layout->indexOf(widget);
-    if (index >= 0)
-        layout->getItemPosition(index, &cell.row, &cell.column, &cell.row_span, &cell.column_span);
-    return cell;
-}
-
-char* toString(const GridCell& cell)
-{
-    return QTest::toString(QStringLiteral("(%1, %2, %3, %4)")
-                               .arg(cell.row)
-                               .arg(cell.column)
-                               .arg(cell.row_span)
-                               .arg(cell.column_span));
 }
 
 // The colours of an icon's opaque pixels; its edges, blended, are left out.
@@ -176,6 +154,13 @@ void WindowShellTest::style_sheets_data()
                                        << blue_button.arg(25).arg(100).arg("");
     QTest::newRow("compose_voice_button") << WidgetOf([](const MainUi& w) { return w.compose_voice_button; })
                                           << blue_button.arg(25).arg(100).arg("font-weight:bold;");
+    QTest::newRow("cancel_compose_button") << WidgetOf([](const MainUi& w) { return w.cancel_compose_button; })
+                                           << blue_button.arg(25).arg(100).arg("");
+    QTest::newRow("compose_progress_bar")
+        << WidgetOf([](const MainUi& w) { return w.compose_progress_bar; })
+        << "QProgressBar{border:1px solid gray;border-radius:10px;padding:1px;background:white;color:#232C51;"
+           "text-align:center;min-height: 21px;max-height: 21px;}QProgressBar::chunk{background:#8DC2F6;"
+           "border-radius:9px;}";
     QTest::newRow("right_widget_shuoming") << WidgetOf([](const MainUi& w) { return w.right_widget_shuoming; })
                                            << "QWidget#right_widget_shuoming" + panel + "QLabel#shuoming_text_lable" + label;
     QTest::newRow("right_widget_xiazai") << WidgetOf([](const MainUi& w) { return w.right_widget_xiazai; })

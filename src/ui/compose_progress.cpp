@@ -1,0 +1,75 @@
+// Following the running composition on the UI thread: the progress row and the cancel.
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "GUI.h"
+#include "composition_control.h"
+
+// The handler runs on the job and the workers; it only hands each report to the UI thread.
+std::shared_ptr<synthesis::CompositionControl> MainUi::new_composition_control()
+{
+    return std::make_shared<synthesis::CompositionControl>([this](const synthesis::Progress& progress) {
+        QMetaObject::invokeMethod(this, [this, progress] { show_progress(progress); }, Qt::QueuedConnection);
+    });
+}
+
+// The request in flight still finishes, so the button stays off until the job has ended.
+void MainUi::cancel_compose()
+{
+    cancel_compose_button->setEnabled(false);
+    if (control_)
+        control_->cancel();
+}
+
+// The row belongs to the job: shown busy from the press, hidden once the job has ended.
+void MainUi::show_job_running(bool running)
+{
+    compose_voice_button->setEnabled(!running);
+    cancel_compose_button->setEnabled(running);
+    show_busy(QString());
+    show_progress_row(running);
+}
+
+// With both hidden the row takes no room, and the idle form keeps the layout it has always had.
+void MainUi::show_progress_row(bool shown)
+{
+    compose_progress_bar->setVisible(shown);
+    cancel_compose_button->setVisible(shown);
+}
+
+void MainUi::show_progress(const synthesis::Progress& progress)
+{
+    using Stage = synthesis::Progress::Stage;
+    switch (progress.stage) {
+    case Stage::short_text:
+        return show_busy(QString());
+    case Stage::long_task:
+        return show_busy(long_task_text(progress.waited));
+    case Stage::chunks:
+        return show_finished_chunk(progress.finished, progress.total);
+    }
+}
+
+void MainUi::show_busy(const QString& text)
+{
+    compose_progress_bar->setRange(0, 0);
+    compose_progress_bar->setFormat(text);
+}
+
+// The two workers report side by side, so their counts may arrive out of order; after the
+// announcement of the chunks (nothing finished yet) the bar counts the reports, one file each.
+void MainUi::show_finished_chunk(std::size_t finished, std::size_t total)
+{
+    const int chunks = static_cast<int>(total);
+    const int done = finished == 0 ? 0 : compose_progress_bar->value() + 1;
+    compose_progress_bar->setRange(0, chunks);
+    compose_progress_bar->setFormat(QStringLiteral("已完成 %1/%2").arg(done).arg(chunks));
+    compose_progress_bar->setValue(done);
+}
+
+QString MainUi::long_task_text(std::chrono::milliseconds waited)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    return QStringLiteral("长文本任务处理中，已等待 %1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+}
