@@ -235,6 +235,8 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
         return {result::synthesis_fail, "检查 token 时" + describe_answer(token_probe)};
     if (*token_probe.status == 400)
         return {result::token_expired, {}};
+    if (control.cancelled())  // stopped during the probes: nothing has been synthesized yet
+        return {result::cancelled, {}};
 
     if (is_commercial(params.voice))
         return compose_commercial(params, config, control);
