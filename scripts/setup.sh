@@ -11,7 +11,8 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   fonts-font-awesome fonts-wqy-microhei
   libcpp-httplib-dev
-  libgtest-dev
+  libespeak-ng-dev espeak-ng-data libmp3lame-dev
+  libgtest-dev sox libsox-fmt-mp3
   xvfb xauth
 )
 

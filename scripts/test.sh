@@ -19,6 +19,8 @@ run_suite() {  # build folder, extra ctest arguments...
 echo "== plain build"
 bash "$repo/scripts/build.sh" "$repo/build-tests" -DTALVENIR_BUILD_TESTS=ON
 run_suite "$repo/build-tests"
+echo "== benchmark smoke run (measures, asserts nothing about time)"
+"$repo/build-tests/bench/talvenir-bench" --smallest
 [ "$quick" -eq 1 ] && exit 0
 
 supp="$repo/tests/sanitizers"

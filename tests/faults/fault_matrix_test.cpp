@@ -13,11 +13,13 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "GUI.h"
 #include "run_log.h"
 #include "service_fixture.h"
 #include "ui_fixture.h"  // from tests/ui
+#include "voice_table.h"
 
 using namespace std::chrono_literals;
 using standin::Fault;
@@ -217,6 +219,17 @@ bool dialog_matches(Outcome expected, const QString& text)
     return false;
 }
 
+// The audio the stand-in speaks the short text with for the form's voice, rate and volume; a
+// long-text task has no rate or volume and speaks at the service's defaults.
+std::string spoken_audio(const MainUi& window, const char* voice)
+{
+    const std::string id = voice_id(voice);
+    if (std::string_view(voice) == commercial)
+        return standin::Service::audio_for(short_text, "wav", id);
+    return standin::Service::audio_for(short_text, "wav", id, window.right_bar_widget_speech_rate_input->text().toInt(),
+                                       window.right_bar_widget_volume_input->text().toInt());
+}
+
 // Standard output of the process, collected in a file for the time of one row.
 class StdoutCapture {
 public:
@@ -279,6 +292,7 @@ void FaultMatrix::every_fault_ends_plainly()
 
     ui_test::DialogCloser dialogs;
     StdoutCapture out(dir.path() / "stdout.txt");
+    std::string whole;
     {
         MainUi window(config);
         window.show();
@@ -287,6 +301,7 @@ void FaultMatrix::every_fault_ends_plainly()
         window.right_bar_widget_text_input->setPlainText(short_text);
         window.right_bar_widget_voice_input->setCurrentText(r.voice);
         window.right_bar_widget_format_input->setCurrentText("wav");
+        whole = spoken_audio(window, r.voice);
         QTest::mouseClick(window.compose_voice_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(window.compose_voice_button->isEnabled() && !dialogs.seen.empty(), 90000);
         QTest::qWait(50);
@@ -308,7 +323,6 @@ void FaultMatrix::every_fault_ends_plainly()
     QVERIFY2(printed.find(token) == std::string::npos, "the token reached standard output");
 
     std::error_code error;
-    const std::string whole = standin::Service::audio_for(short_text, "wav");
     if (std::filesystem::is_directory(dir.path() / "audioFiles"))
         for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "audioFiles", error)) {
             const std::string name = entry.path().filename().string();

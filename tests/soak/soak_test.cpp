@@ -75,15 +75,15 @@ protected:
         EXPECT_EQ(outcome.value, expected.result) << index << " " << outcome.reason;
         if (kind == Kind::long_text) {
             expected.files.push_back(name + ".wav");
-            expected.contents.push_back(standin::Service::audio_for(text, "wav"));
+            expected.contents.push_back(long_text_audio(params));
         } else if (kind == Kind::short_text) {
             expected.files.push_back(name + "0.wav");
-            expected.contents.push_back(standin::Service::audio_for(text, "wav"));
+            expected.contents.push_back(short_text_audio(params, text));
         } else {
             const auto chunks = synthesis::cut_text(text, synthesis::short_text_limit);
             for (std::size_t i = 0; i < chunks.size(); ++i) {
                 expected.files.push_back(name + std::to_string(i) + ".wav");
-                expected.contents.push_back(standin::Service::audio_for(chunks[i], "wav"));
+                expected.contents.push_back(short_text_audio(params, chunks[i]));
             }
         }
         return expected;

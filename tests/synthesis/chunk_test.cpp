@@ -46,8 +46,7 @@ TEST_P(Chunks, EveryChunkIsSavedUnderItsPlaceInTheText)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(audio_files(), expected);
     for (std::size_t i = 0; i < n; ++i)
-        EXPECT_EQ(audio_file(params.file_name + std::to_string(i) + ".wav"),
-                  standin::Service::audio_for(chunks[i], "wav"))
+        EXPECT_EQ(audio_file(params.file_name + std::to_string(i) + ".wav"), short_text_audio(params, chunks[i]))
             << "chunk " << i;
     EXPECT_EQ(service().requests(Step::synthesis_check).size(), n);
     EXPECT_LE(service().peak_in_flight(), 2);

@@ -18,6 +18,18 @@ inline synthesis::ComposeParams params_for(std::string text, std::string voice =
     return {"demo-appkey", "demo-token", std::move(voice), -100, "wav", 100, "AUDIO_2026121_93015__", std::move(text)};
 }
 
+// The audio the stand-in speaks `text` with for a short-text or chunk request of `params`.
+inline std::string short_text_audio(const synthesis::ComposeParams& params, const std::string& text)
+{
+    return standin::Service::audio_for(text, params.format, params.voice, params.speech_rate, params.volume);
+}
+
+// The audio of a long-text task of `params`: its voice at the service's default rate and volume.
+inline std::string long_text_audio(const synthesis::ComposeParams& params)
+{
+    return standin::Service::audio_for(params.text, params.format, params.voice);
+}
+
 // Names in ./audioFiles, sorted, hidden temporaries included.
 inline std::vector<std::string> audio_files()
 {

@@ -46,7 +46,7 @@ TEST_F(ShortText, SavesOneFileFromTwoRequestsWithTheExactQuery)
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + "0.wav"});
-    EXPECT_EQ(audio_file(params.file_name + "0.wav"), standin::Service::audio_for(text, "wav"));
+    EXPECT_EQ(audio_file(params.file_name + "0.wav"), short_text_audio(params, text));
 
     const auto checks = service().requests(Step::synthesis_check);
     const auto downloads = service().requests(Step::synthesis_download);
@@ -86,7 +86,7 @@ TEST_F(ShortText, ReplacesAFileOfTheSameNameWhole)
     const std::string name = params.file_name + "0.wav";
     test_support::write_file(std::filesystem::path("audioFiles") / name, std::string(1 << 20, 'x'));
     EXPECT_EQ(compose(params).value, result::success);
-    EXPECT_EQ(audio_file(name), standin::Service::audio_for(params.text, "wav"));
+    EXPECT_EQ(audio_file(name), short_text_audio(params, params.text));
 }
 
 TEST_F(ShortText, CredentialsAreEncodedSoTheyCannotAddParameters)

@@ -1,6 +1,9 @@
 // Runs the stand-in service until SIGINT or SIGTERM, for trying the client by hand.
 #include <signal.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -15,12 +18,27 @@ namespace {
 struct CommandLine {
     int port = 8443;
     std::filesystem::path dir = "standin-pki";
+    long first_byte_ms = 0;
+    long body_rate = 0;
+    long task_ms = 0;
 };
 
 void print_usage(const char* program) {
-    std::cerr << "usage: " << program << " [--port N] [--dir DIR]\n"
-              << "  --port N   port on 127.0.0.1 to listen on (default 8443)\n"
-              << "  --dir DIR  where the certificates are kept; made when missing (default ./standin-pki)\n";
+    std::cerr << "usage: " << program << " [--port N] [--dir DIR] [--first-byte-ms N] [--body-rate N] [--task-ms N]\n"
+              << "  --port N           port on 127.0.0.1 to listen on (default 8443)\n"
+              << "  --dir DIR          where the certificates are kept; made when missing (default ./standin-pki)\n"
+              << "  --first-byte-ms N  wait N ms before answering the service's requests (default 0)\n"
+              << "  --body-rate N      send answer bodies at N bytes per second at most (default 0: no limit)\n"
+              << "  --task-ms N        a long-text task runs for at least N ms after its submission (default 0)\n";
+}
+
+// A whole decimal number from `lowest` to `highest`, or nothing.
+std::optional<long> number_in(const std::string& text, long lowest, long highest) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest) return std::nullopt;
+    return value;
 }
 
 std::optional<CommandLine> parse(int argc, char** argv) {
@@ -29,13 +47,20 @@ std::optional<CommandLine> parse(int argc, char** argv) {
         const std::string option = argv[i];
         if (i + 1 >= argc) return std::nullopt;
         const std::string value = argv[++i];
-        if (option == "--port") {
-            char* end = nullptr;
-            const long port = std::strtol(value.c_str(), &end, 10);
-            if (*end != '\0' || port <= 0 || port > 65535) return std::nullopt;
-            line.port = static_cast<int>(port);
-        } else if (option == "--dir") {
+        constexpr long day_ms = 24L * 3600 * 1000;
+        std::optional<long> number;
+        if (option == "--dir") {
             line.dir = value;
+            continue;
+        }
+        if (option == "--port" && (number = number_in(value, 1, 65535))) {
+            line.port = static_cast<int>(*number);
+        } else if (option == "--first-byte-ms" && (number = number_in(value, 0, day_ms))) {
+            line.first_byte_ms = *number;
+        } else if (option == "--body-rate" && (number = number_in(value, 0, LONG_MAX))) {
+            line.body_rate = *number;
+        } else if (option == "--task-ms" && (number = number_in(value, 0, day_ms))) {
+            line.task_ms = *number;
         } else {
             return std::nullopt;
         }
@@ -76,6 +101,9 @@ int main(int argc, char** argv) {
     standin::Options options;
     options.server_cert = pki.server_cert;
     options.server_key = pki.server_key;
+    options.first_byte_latency = std::chrono::milliseconds(line->first_byte_ms);
+    options.body_bytes_per_second = static_cast<std::size_t>(line->body_rate);
+    options.long_task_duration = std::chrono::milliseconds(line->task_ms);
     standin::Service service(options);
     if (service.start(line->port) == 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << line->port << "\n";

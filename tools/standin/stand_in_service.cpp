@@ -9,12 +9,9 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <condition_variable>
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <numbers>
 #include <optional>
 #include <random>
 #include <regex>
@@ -32,6 +29,7 @@ constexpr int bad_request_code = 40000000;
 constexpr int token_expired_code = 40000001;
 constexpr int long_text_not_enabled_code = 40000004;
 constexpr int too_many_requests_code = 40000005;
+constexpr int server_error_code = 50000000;
 constexpr int unknown_appkey_code = 40020105;
 constexpr std::size_t huge_body_size = 10u << 20;
 
@@ -80,59 +78,6 @@ std::optional<int> parse_int(const std::string& text) {
     return value;
 }
 
-// --- audio -------------------------------------------------------------------------------------
-
-constexpr int audio_sample_rate = 16000;
-constexpr int samples_per_code_point = audio_sample_rate * 80 / 1000;
-
-std::size_t count_code_points(const std::string& text) {
-    return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-}
-
-std::uint32_t fnv1a(const std::string& text) {
-    std::uint32_t hash = 2166136261u;
-    for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
-    return hash;
-}
-
-void append_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// 16-bit little-endian mono samples of a tone whose pitch the text chooses.
-std::string pcm_tone(const std::string& text) {
-    const double frequency = 220.0 + fnv1a(text) % 660;
-    const std::size_t samples = samples_per_code_point * std::max<std::size_t>(1, count_code_points(text));
-    std::string pcm;
-    pcm.reserve(samples * 2);
-    for (std::size_t i = 0; i < samples; ++i) {
-        const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i) / audio_sample_rate;
-        const auto sample = static_cast<std::int16_t>(std::lround(8000.0 * std::sin(phase)));
-        append_le(pcm, static_cast<std::uint16_t>(sample), 2);
-    }
-    return pcm;
-}
-
-std::string wav_header(std::size_t data_bytes) {
-    const auto data_size = static_cast<std::uint32_t>(data_bytes);
-    std::string header = "RIFF";
-    append_le(header, 36 + data_size, 4);
-    header += "WAVEfmt ";
-    append_le(header, 16, 4);                     // fmt chunk size
-    append_le(header, 1, 2);                      // PCM
-    append_le(header, 1, 2);                      // mono
-    append_le(header, audio_sample_rate, 4);
-    append_le(header, audio_sample_rate * 2, 4);  // byte rate
-    append_le(header, 2, 2);                      // block align
-    append_le(header, 16, 2);                     // bits per sample
-    header += "data";
-    append_le(header, data_size, 4);
-    return header;
-}
-
-// An empty ID3v2.4 tag: enough for an "mp3" to be told apart from raw PCM.
-std::string id3_header() { return std::string("ID3\x04\0\0\0\0\0\0", 10); }
-
 // --- short-text interface ------------------------------------------------------------------------
 
 struct IntegerParameter {
@@ -156,6 +101,15 @@ std::optional<std::string> parameter_problem(const httplib::Request& req) {
     return std::nullopt;
 }
 
+// What a synthesis request asks the speech engine for; its parameters have passed parameter_problem.
+SpeechRequest speech_request(const httplib::Request& req, std::string text) {
+    SpeechRequest speech{std::move(text)};
+    if (req.has_param("voice")) speech.voice = req.get_param_value("voice");
+    speech.speech_rate = parse_int(req.get_param_value("speech_rate")).value_or(default_speech_rate);
+    speech.volume = parse_int(req.get_param_value("volume")).value_or(default_volume);
+    return speech;
+}
+
 }  // namespace
 
 struct Service::Impl {
@@ -163,7 +117,9 @@ struct Service::Impl {
         std::string appkey;
         std::string text;
         std::string format;
+        std::string voice;
         int running_polls_owed = 0;
+        std::chrono::steady_clock::time_point submitted;
     };
     struct ProgrammedFault {
         Step step;
@@ -234,9 +190,12 @@ struct Service::Impl {
         return options.tokens.count(token) > 0;
     }
 
-    void pause(std::chrono::milliseconds duration) {
+    void pause(std::chrono::milliseconds duration) { pause_until(std::chrono::steady_clock::now() + duration); }
+
+    // Returns false when the service is stopping.
+    bool pause_until(std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(mutex);
-        wake.wait_for(lock, duration, [this] { return stopping; });
+        return !wake.wait_until(lock, until, [this] { return stopping; });
     }
 
     // --- bookkeeping ---
@@ -302,8 +261,11 @@ struct Service::Impl {
         if (text.empty()) return short_error(400, bad_request_code, "Meta:PARAMETER_INVALID:Text is empty!");
         if (auto problem = parameter_problem(req)) return short_error(400, bad_request_code, *problem);
         const std::string format = req.has_param("format") ? req.get_param_value("format") : "pcm";
+        Audio audio = speak(speech_request(req, text), format);
+        if (!audio.problem.empty())
+            return short_error(500, server_error_code, "Gateway:SERVER_ERROR:" + audio.problem + "!");
         // The service labels every short-text answer audio/mpeg, whatever the format.
-        return {200, "audio/mpeg", audio_for(text, format), {}};
+        return {200, "audio/mpeg", std::move(audio.bytes), {}};
     }
 
     // The first required member of a submission that is missing or of the wrong type.
@@ -332,6 +294,7 @@ struct Service::Impl {
         const auto appkey = body["header"]["appkey"].get<std::string>();
         const auto text = body["payload"]["tts_request"]["text"].get<std::string>();
         const auto format = body["payload"]["tts_request"]["format"].get<std::string>();
+        const auto voice = body["payload"]["tts_request"]["voice"].get<std::string>();
         if (!token_valid(body["header"]["token"].get<std::string>()))
             return long_error(400, token_expired_code, "Token expired or invalid");
         if (!options.appkeys.count(appkey)) return long_error(400, unknown_appkey_code, "The appkey not exists!");
@@ -343,8 +306,10 @@ struct Service::Impl {
         const std::string task_id = random_id();
         {
             std::lock_guard lock(mutex);
-            tasks[task_id] = Task{appkey, text, format, options.running_polls};
+            tasks[task_id] = Task{appkey, text, format, voice, options.running_polls, std::chrono::steady_clock::now()};
         }
+        // Like the service, the stand-in speaks while the client polls.
+        speak_ahead({text, voice}, format);
         return json_answer(200, Json{{"status", 200},
                                      {"error_code", success_code},
                                      {"error_message", "SUCCESS"},
@@ -374,8 +339,10 @@ struct Service::Impl {
             auto task = tasks.find(task_id);
             if (task != tasks.end() && task->second.appkey == req.get_param_value("appkey")) {
                 format = task->second.format;
-                running = task->second.running_polls_owed > 0;
-                if (running) --task->second.running_polls_owed;
+                const bool young = std::chrono::steady_clock::now() - task->second.submitted < options.long_task_duration;
+                const bool owed = task->second.running_polls_owed > 0;
+                running = young || owed;
+                if (owed) --task->second.running_polls_owed;
             }
         }
         if (!format) return long_error(400, bad_request_code, "Task not found");
@@ -387,14 +354,17 @@ struct Service::Impl {
         static const std::regex audio_path(R"(/audio/([0-9a-f]{32})\.(mp3|wav|pcm))");
         std::smatch match;
         if (!std::regex_match(req.path, match, audio_path)) return not_found();
-        std::string text;
+        SpeechRequest speech;  // long-text requests carry no rate or volume
         {
             std::lock_guard lock(mutex);
             auto task = tasks.find(match[1]);
             if (task == tasks.end()) return not_found();
-            text = task->second.text;
+            speech.text = task->second.text;
+            speech.voice = task->second.voice;
         }
-        return {200, content_type_of_audio(match[2]), audio_for(text, match[2]), {}};
+        Audio audio = speak(speech, match[2].str());
+        if (!audio.problem.empty()) return {500, "text/plain", audio.problem, {}};
+        return {200, content_type_of_audio(match[2]), std::move(audio.bytes), {}};
     }
 
     Answer normal_answer(const httplib::Request& req, Step step, bool over_limit) {
@@ -450,36 +420,69 @@ struct Service::Impl {
     }
 
     void answer(const httplib::Request& req, httplib::Response& res) {
+        const auto arrival = std::chrono::steady_clock::now();
         const Step step = classify(req);
         record(req, step);
-        InFlightSlot slot(*this, step, req.get_param_value("appkey"));
+        // Shared with the body's sender, which may still be sending after this handler returns.
+        auto slot = std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"));
+        const bool over_limit = slot->over_limit();
+        // The probe page stands for another site, which the service's distance does not slow.
+        const auto first_byte = step == Step::probe ? arrival : arrival + options.first_byte_latency;
         const std::optional<Fault> fault = take_fault(step);
-        if (!fault) return send(normal_answer(req, step, slot.over_limit()), res);
+        if (!fault) return send_shaped(normal_answer(req, step, over_limit), first_byte, std::move(slot), req, res);
         switch (fault->kind) {
         case FaultKind::delay:
             pause(fault->duration);
-            return send(normal_answer(req, step, slot.over_limit()), res);
+            return send_shaped(normal_answer(req, step, over_limit), first_byte, std::move(slot), req, res);
         case FaultKind::stall:
             pause(fault->duration);
             return close_connection(req);
         case FaultKind::drop: {
-            Answer normal = normal_answer(req, step, slot.over_limit());
+            Answer normal = normal_answer(req, step, over_limit);
             const std::size_t announced = normal.body.size();
             return send_cut(std::move(normal), announced, announced / 2, res);
         }
         case FaultKind::cut_body: {
-            Answer normal = normal_answer(req, step, slot.over_limit());
+            Answer normal = normal_answer(req, step, over_limit);
             const std::size_t sent = normal.body.size();
             return send_cut(std::move(normal), sent + std::max<std::size_t>(sent, 1024), sent, res);
         }
-        default: return send(replacing_answer(*fault, req, step), res);
+        default: return send_shaped(replacing_answer(*fault, req, step), first_byte, std::move(slot), req, res);
         }
     }
 
-    static void send(const Answer& answer, httplib::Response& res) {
+    // Moves the body in: audio answers run to megabytes.
+    static void send(Answer answer, httplib::Response& res) {
         res.status = answer.status;
         if (!answer.location.empty()) res.set_header("Location", answer.location);
-        res.set_content(answer.body, answer.content_type);
+        res.set_header("Content-Type", answer.content_type);
+        res.body = std::move(answer.body);
+    }
+
+    // Holds the answer back until its first byte is due, then sends it at the body rate.
+    void send_shaped(Answer answer, std::chrono::steady_clock::time_point first_byte,
+                     std::shared_ptr<InFlightSlot> slot, const httplib::Request& req, httplib::Response& res) {
+        if (std::chrono::steady_clock::now() < first_byte && !pause_until(first_byte)) return close_connection(req);
+        if (options.body_bytes_per_second == 0) return send(std::move(answer), res);
+        res.status = answer.status;
+        if (!answer.location.empty()) res.set_header("Location", answer.location);
+        const std::size_t size = answer.body.size();
+        res.set_content_provider(size, answer.content_type, paced_body(std::move(answer.body), std::move(slot)));
+    }
+
+    // Sends the body in slices of a hundredth of a second each, every slice once its last
+    // byte is due, so that the last byte leaves size / rate after the first.
+    httplib::ContentProvider paced_body(std::string body, std::shared_ptr<InFlightSlot> slot) {
+        const std::size_t rate = options.body_bytes_per_second;
+        const std::size_t slice = std::max<std::size_t>(1, rate / 100);
+        return [this, rate, slice, start = std::chrono::steady_clock::now(), slot = std::move(slot),
+                body = std::make_shared<const std::string>(std::move(body))](
+                   std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            const std::size_t length = std::min(slice, body->size() - offset);
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(static_cast<double>(offset + length) / rate));
+            return pause_until(due) && sink.write(body->data() + offset, length);
+        };
     }
 
     // Announces `announced` bytes, sends the first `sent` of the body, then gives up on the
@@ -602,11 +605,9 @@ int Service::peak_in_flight() const {
     return highest;
 }
 
-std::string Service::audio_for(const std::string& text, const std::string& format) {
-    std::string pcm = pcm_tone(text);
-    if (format == "wav") return wav_header(pcm.size()) + pcm;
-    if (format == "mp3") return id3_header() + pcm;
-    return pcm;
+std::string Service::audio_for(const std::string& text, const std::string& format, const std::string& voice,
+                               int speech_rate, int volume) {
+    return speak({text, voice, speech_rate, volume}, format).bytes;
 }
 
 }  // namespace standin

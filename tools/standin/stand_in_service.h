@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "speech_engine.h"
 
 namespace standin {
 
@@ -79,6 +82,11 @@ struct Options {
     int max_in_flight_per_appkey = 2;  // a synthesis over this many at once gets 40000005
     std::set<std::string> long_text_appkeys{"demo-appkey"};  // accounts with the long-text service
     int running_polls = 2;  // polls answered RUNNING before a task reports its audio address
+
+    // Shaping like the real service far away; the defaults answer at once, at full speed.
+    std::chrono::milliseconds first_byte_latency{0};  // from a request's arrival to its answer (not the probe page)
+    std::size_t body_bytes_per_second = 0;  // no answer's body is sent faster; 0: no limit
+    std::chrono::milliseconds long_task_duration{0};  // polls also answer RUNNING until a task is this old
 };
 
 class Service {
@@ -112,11 +120,15 @@ public:
     void set_running_polls(int polls);
 
     // The most synthesis requests (synthesis_check and synthesis_download) of one appkey
-    // that were being answered at the same moment, since start or clear_requests.
+    // that were being answered at the same moment, since start or clear_requests. A request
+    // counts from its arrival until its answer is ready or, with a body rate, fully sent.
     int peak_in_flight() const;
 
-    // The audio the service gives for a text and a format: deterministic, longer for longer texts.
-    static std::string audio_for(const std::string& text, const std::string& format);
+    // The speech a synthesis request with these parameters gets (empty if the engine failed);
+    // a long-text task's audio is that of its text and voice with the default rate and volume.
+    static std::string audio_for(const std::string& text, const std::string& format,
+                                 const std::string& voice = default_voice, int speech_rate = default_speech_rate,
+                                 int volume = default_volume);
 
 private:
     struct Impl;

@@ -1,0 +1,46 @@
+// The two lower bounds a composition's wall time is set against.
+//
+// service floor: what the service itself allows: at most two syntheses at a time, each chunk
+//   asked for once, no waits, no probes; for a long text, the task's own time, one poll that
+//   finds it done, and one download.
+// design floor: what the client's design needs with no time lost anywhere: the probes, then for
+//   each worker the sum over its chunks of the wait before the request and two answers (the
+//   status check and the download); for a long text, the submission, the polls every
+//   poll_interval until the task is done, and two downloads of its audio.
+//
+// An answer takes first_byte_latency plus its body at body_bytes_per_second; the probe page
+// answers at once. The time the service needs to make an answer is taken to fit in the latency.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace bench {
+
+using Seconds = std::chrono::duration<double>;
+
+struct ServiceShape {
+    Seconds first_byte_latency{0.3};
+    double body_bytes_per_second = 4e6;  // 0: no limit
+    Seconds long_task_duration{10};
+    Seconds chunk_wait{0.5};
+    Seconds poll_interval{3};
+};
+
+struct Floors {
+    Seconds service{0};
+    Seconds design{0};
+};
+
+// Time of one answer whose body has `bytes` bytes.
+Seconds answer_time(std::size_t bytes, const ServiceShape& shape);
+
+// `token_probe_bytes`: the body of the token probe's answer.
+Floors short_text_floors(std::size_t audio_bytes, std::size_t token_probe_bytes, const ServiceShape& shape);
+// `chunk_audio_bytes`: the audio of each chunk, in text order; the first half goes to the first worker.
+Floors chunk_floors(const std::vector<std::size_t>& chunk_audio_bytes, std::size_t token_probe_bytes,
+                    const ServiceShape& shape);
+Floors long_text_floors(std::size_t audio_bytes, std::size_t token_probe_bytes, const ServiceShape& shape);
+
+}  // namespace bench

@@ -1,0 +1,144 @@
+// talvenir-bench-startup: time from process start to the main window shown and the event loop
+// idle, and the resident memory then, for the program and for a bare Qt main window; several
+// runs each, taken in turns, then medians and their ratios as a Markdown table.
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "scratch_dir.h"
+#include "stats.h"
+
+namespace {
+
+struct Sample {
+    double to_application_ms = 0;  // the QApplication made: libraries loaded, main entered
+    double to_exposed_ms = 0;
+    double to_idle_ms = 0;
+    double rss_mb = 0;
+};
+
+struct Subject {
+    const char* name;
+    const char* program;
+    std::vector<Sample> samples;
+};
+
+// Without a display the programs run on Qt's offscreen platform.
+std::map<std::string, std::string> child_environment(const std::filesystem::path& report_file)
+{
+    std::map<std::string, std::string> environment{
+        {"LD_PRELOAD", BENCH_STARTUP_PROBE},
+        {"TALVENIR_STARTUP_REPORT", report_file.string()},
+    };
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        environment["QT_QPA_PLATFORM"] = "offscreen";
+    return environment;
+}
+
+std::string platform_in_use()
+{
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"))
+        return platform;
+    if (const char* display = std::getenv("DISPLAY"))
+        return std::string("xcb on display ") + display;
+    return "offscreen";
+}
+
+// One start in a fresh working folder that holds only the images the program reads.
+std::optional<Sample> start_once(const Subject& subject, const std::filesystem::path& dir)
+{
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directory_symlink(BENCH_ASSETS, dir / "assets");
+    const std::filesystem::path report_file = dir / "startup.txt";
+    const bench::ChildRun run =
+        bench::run_child(subject.program, {}, child_environment(report_file), dir, dir / "output.txt");
+    const auto report = bench::read_report(report_file);
+    const auto application = bench::number(report, "application_made");
+    const auto exposed = bench::number(report, "exposed");
+    const auto idle = bench::number(report, "idle");
+    const auto rss_kb = bench::number(report, "rss_kb");
+    if (run.exit_code != 0 || !application || !exposed || !idle || !rss_kb) {
+        std::cerr << subject.name << " did not report its start (exit " << run.exit_code << "):\n"
+                  << bench::read_file(dir / "output.txt");
+        return std::nullopt;
+    }
+    const auto since_start_ms = [&run](double at) { return (at - run.spawned_at) * 1000; };
+    return Sample{since_start_ms(*application), since_start_ms(*exposed), since_start_ms(*idle), *rss_kb / 1024};
+}
+
+template <typename Field>
+double median_of(const Subject& subject, Field field)
+{
+    std::vector<double> values;
+    for (const Sample& sample : subject.samples)
+        values.push_back(sample.*field);
+    return bench::median(values);
+}
+
+void print_table(const Subject& program, const Subject& bare)
+{
+    const auto row = [](const std::string& name, const Sample& values, int decimals) {
+        std::cout << "| " << name << " | " << bench::fixed(values.to_application_ms, decimals) << " | "
+                  << bench::fixed(values.to_exposed_ms, decimals) << " | " << bench::fixed(values.to_idle_ms, decimals)
+                  << " | " << bench::fixed(values.rss_mb, decimals == 0 ? 1 : decimals) << " |\n";
+    };
+    const auto medians = [](const Subject& subject) {
+        return Sample{median_of(subject, &Sample::to_application_ms), median_of(subject, &Sample::to_exposed_ms),
+                      median_of(subject, &Sample::to_idle_ms), median_of(subject, &Sample::rss_mb)};
+    };
+    const Sample of_program = medians(program);
+    const Sample of_bare = medians(bare);
+    std::cout << "Platform: " << platform_in_use() << "; " << program.samples.size()
+              << " runs each, taken in turns, medians.\n\n"
+              << "| | start to QApplication made, ms | start to window exposed, ms | start to event loop idle, ms | "
+                 "resident memory then, MB |\n"
+              << "|---|---:|---:|---:|---:|\n";
+    row(program.name, of_program, 0);
+    row(bare.name, of_bare, 0);
+    row("ratio program / bare",
+        {of_program.to_application_ms / of_bare.to_application_ms, of_program.to_exposed_ms / of_bare.to_exposed_ms,
+         of_program.to_idle_ms / of_bare.to_idle_ms, of_program.rss_mb / of_bare.rss_mb},
+        2);
+}
+
+std::optional<int> runs_from(int argc, char** argv)
+{
+    if (argc == 1)
+        return 15;
+    if (argc != 3 || std::string(argv[1]) != "--runs")
+        return std::nullopt;
+    const int runs = std::atoi(argv[2]);
+    return runs > 0 ? std::optional<int>(runs) : std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto runs = runs_from(argc, argv);
+    if (!runs) {
+        std::cerr << "usage: " << argv[0] << " [--runs N]   (default 15 runs of each, after one warm-up run)\n";
+        return 2;
+    }
+    bench::ScratchDir scratch;
+    Subject program{"Talvenir", BENCH_PROGRAM, {}};
+    Subject bare{"bare QMainWindow", BENCH_BARE_WINDOW, {}};
+    // The first run of each fills the system's caches (fonts, libraries) and is not counted.
+    for (int run = -1; run < *runs; ++run)
+        for (Subject* subject : {&program, &bare}) {
+            const auto dir = scratch.path() / (std::string(subject == &program ? "program-" : "bare-") +
+                                               std::to_string(run + 1));
+            const auto sample = start_once(*subject, dir);
+            if (!sample)
+                return 1;
+            if (run >= 0)
+                subject->samples.push_back(*sample);
+        }
+    print_table(program, bare);
+    return 0;
+}

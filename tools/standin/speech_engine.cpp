@@ -1,0 +1,309 @@
+#include "speech_engine.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <compare>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "audio_codec.h"
+
+extern char** environ;
+
+namespace standin {
+namespace {
+
+// --- the service's parameters in espeak-ng's terms ---
+
+const std::set<std::string, std::less<>> male_voices{"Xiaogang", "Sicheng", "Aicheng", "Aida",  "Aishuo",
+                                                     "Xiaoze",   "Aixiang", "Aimo",    "Aiye", "Aifan"};
+
+// Variants without breath noise, which espeak-ng draws from rand().
+constexpr char female_voice[] = "cmn+f4";
+constexpr char male_voice[] = "cmn+m3";
+constexpr int normal_words_per_minute = 175;
+constexpr int normal_amplitude = 100;
+
+// Requests that come to the same settings speak alike.
+struct EngineSettings {
+    std::string voice;  // espeak-ng voice and variant
+    int words_per_minute;
+    int amplitude;  // espeak-ng's 0 to 200, 100 being its normal loudness
+    auto operator<=>(const EngineSettings&) const = default;
+};
+
+EngineSettings settings_for(const SpeechRequest& request) {
+    const double rate = std::clamp(request.speech_rate, -500, 500);
+    const int volume = std::clamp(request.volume, 0, 100);
+    // The service's rate scale is a power of two: -500 is half the normal speed, 500 twice it.
+    const auto words_per_minute = static_cast<int>(std::lround(normal_words_per_minute * std::exp2(rate / 500.0)));
+    // The service's default volume is espeak-ng's normal amplitude.
+    const int amplitude = volume * normal_amplitude / default_volume;
+    return {male_voices.count(request.voice) ? male_voice : female_voice, words_per_minute, amplitude};
+}
+
+// --- the helper process that speaks ---
+
+struct Speech {
+    std::string pcm;      // 16 kHz mono 16-bit little-endian samples
+    std::string problem;  // empty when `pcm` is the speech
+};
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    Fd() = default;
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void adopt(int fd) {
+        reset();
+        fd_ = fd;
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Not inherited by any other process this one starts.
+struct Pipe {
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        read.adopt(fds[0]);
+        write.adopt(fds[1]);
+    }
+    bool made() const { return read.get() >= 0; }
+    Fd read;
+    Fd write;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool read_all(int fd, std::string& bytes) {
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The helper's exit status, or -1 when it did not exit normally.
+int exit_status_of(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts talvenir-speech with `to` as its input and `from` as its output, with no other file of
+// this process and no blocked signal. Returns its process id, or -1.
+pid_t start_helper(const EngineSettings& settings, const Pipe& to, const Pipe& from) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, to.read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    const std::string words_per_minute = std::to_string(settings.words_per_minute);
+    const std::string amplitude = std::to_string(settings.amplitude);
+    const char* argv[] = {TALVENIR_SPEECH_HELPER, settings.voice.c_str(), words_per_minute.c_str(), amplitude.c_str(),
+                          nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, TALVENIR_SPEECH_HELPER, &actions, &attributes, const_cast<char* const*>(argv),
+                                  environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? pid : -1;
+}
+
+Speech spoken(const std::string& text, const EngineSettings& settings) {
+    Pipe to;
+    Pipe from;
+    if (!to.made() || !from.made()) return {{}, "speech engine: no pipe for the helper"};
+    const pid_t pid = start_helper(settings, to, from);
+    if (pid < 0) return {{}, "speech engine: cannot start " TALVENIR_SPEECH_HELPER};
+    to.read.reset();
+    from.write.reset();
+    // The helper reads all of the text before it writes, so writing first cannot dead-lock.
+    const bool sent = write_all(to.write.get(), text);
+    to.write.reset();
+    Speech speech;
+    const bool received = read_all(from.read.get(), speech.pcm);
+    const int status = exit_status_of(pid);
+    if (!sent || !received || status != 0 || speech.pcm.size() % 2 != 0)
+        return {{}, "speech engine: the helper failed (exit status " + std::to_string(status) + ")"};
+    return speech;
+}
+
+Audio encoded(std::string pcm, const std::string& format) {
+    if (format == "pcm") return {std::move(pcm), {}};
+    if (format == "wav") return {wav_file(pcm), {}};
+    if (format != "mp3") return {{}, "no such audio format: " + format};
+    auto mp3 = mp3_file(pcm);
+    if (!mp3) return {{}, "the mp3 encoder failed"};
+    return {std::move(*mp3), {}};
+}
+
+// --- what was said lately ---
+
+// Speaking and encoding take a while; a request repeated soon after (the client's check and
+// download of one address) gets the bytes made the first time.
+class RecentAudio {
+public:
+    using Key = std::tuple<std::string, EngineSettings, std::string>;  // text, settings, format
+
+    std::shared_ptr<const std::string> find(const Key& key) {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+        if (found == entries_.end()) return nullptr;
+        entries_.splice(entries_.begin(), entries_, found);
+        return found->bytes;
+    }
+
+    // The newest is kept whatever its size; older ones go once there are too many or too many bytes.
+    void keep(Key key, std::shared_ptr<const std::string> bytes) {
+        std::lock_guard lock(mutex_);
+        total_ += bytes->size();
+        entries_.push_front({std::move(key), std::move(bytes)});
+        while (entries_.size() > 1 && (entries_.size() > most_entries || total_ > most_bytes)) {
+            total_ -= entries_.back().bytes->size();
+            entries_.pop_back();
+        }
+    }
+
+private:
+    static constexpr std::size_t most_entries = 64;
+    static constexpr std::size_t most_bytes = std::size_t{256} << 20;
+
+    struct Entry {
+        Key key;
+        std::shared_ptr<const std::string> bytes;
+    };
+    std::mutex mutex_;
+    std::list<Entry> entries_;  // the most recently used first
+    std::size_t total_ = 0;
+};
+
+// --- the engine's threads ---
+
+struct Job {
+    std::string text;
+    EngineSettings settings;
+    std::string format;
+    std::promise<Audio> audio;
+};
+
+// A few threads take the requests in their order of arrival, each running one helper at a
+// time. The large buffers of speech and encoding then stay in these threads' allocator arenas
+// instead of spreading over the many threads of the server.
+class Engine {
+public:
+    Engine() {
+        for (int i = 0; i < speakers; ++i) std::thread([this] { serve(); }).detach();
+    }
+
+    std::future<Audio> queue(Job job) {
+        std::future<Audio> audio = job.audio.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+        return audio;
+    }
+
+private:
+    static constexpr int speakers = 4;  // the client's two chunk workers, and room for more clients
+
+    void serve() {
+        pthread_setname_np(pthread_self(), "speech");
+        // A helper that dies leaves its pipe without a reader: the write then fails instead.
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !jobs_.empty(); });
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job.audio.set_value(rendered(job));
+        }
+    }
+
+    Audio rendered(const Job& job) try {
+        RecentAudio::Key key{job.text, job.settings, job.format};
+        if (auto kept = recent_.find(key)) return {*kept, {}};
+        Speech speech = spoken(job.text, job.settings);
+        if (!speech.problem.empty()) return {{}, speech.problem};
+        Audio audio = encoded(std::move(speech.pcm), job.format);
+        if (audio.problem.empty()) recent_.keep(std::move(key), std::make_shared<const std::string>(audio.bytes));
+        return audio;
+    } catch (const std::exception& error) {  // a text too long for memory
+        return {{}, std::string("speech engine: ") + error.what()};
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    RecentAudio recent_;
+};
+
+// Never destroyed: its threads may still be speaking while the process exits.
+Engine& engine() {
+    static Engine* const instance = new Engine;
+    return *instance;
+}
+
+}  // namespace
+
+Audio speak(const SpeechRequest& request, std::string_view format) {
+    return engine().queue({request.text, settings_for(request), std::string(format), {}}).get();
+}
+
+void speak_ahead(const SpeechRequest& request, std::string_view format) {
+    engine().queue({request.text, settings_for(request), std::string(format), {}});
+}
+
+}  // namespace standin
