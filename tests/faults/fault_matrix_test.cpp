@@ -47,9 +47,14 @@ struct Row {
     std::function<void(RowSetup&)> setup;
 };
 
+// A row whose fault is a stall gives up after 2 s of silence instead of the usual minute.
 std::function<void(RowSetup&)> fault_at(Step step, Fault fault)
 {
-    return [step, fault](RowSetup& s) { s.live.service().add_fault(step, fault); };
+    return [step, fault](RowSetup& s) {
+        s.live.service().add_fault(step, fault);
+        if (fault.kind == FaultKind::stall)
+            s.config.http.stall_timeout_s = 2;
+    };
 }
 
 // A second server whose certificate the client must refuse: signed by a CA it does not trust,

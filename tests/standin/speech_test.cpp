@@ -134,6 +134,15 @@ TEST_F(Speech, HelloWorldIsAboutASecondOfSoundNotSilence)
     EXPECT_GT(hello.maximum, 0.2);
 }
 
+TEST_F(Speech, ALongRunWithoutPunctuationIsSpokenToItsEnd)
+{
+    // The text of sentences() without its full stop: nothing in it ends a clause.
+    const auto run_of = [](std::size_t length) { return sentences(1, length).substr(0, 3 * length); };
+    const double half = soxi("-D", composed(run_of(140), "wav"));
+    const double whole = soxi("-D", composed(run_of(280), "wav"));
+    EXPECT_GT(whole, 1.8 * half);
+}
+
 struct Variation {
     const char* name;
     const char* voice;

@@ -52,7 +52,6 @@ synthesis::ClientConfig LiveService::config() const {
     config.notify_url = "http://127.0.0.1/notify";
     config.http.ca_file = pki_.ca_cert.string();
     config.http.connect_timeout_s = 5;
-    config.http.stall_timeout_s = 2;
     config.poll_interval = std::chrono::milliseconds(50);
     return config;
 }

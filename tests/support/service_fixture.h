@@ -34,7 +34,7 @@ public:
     explicit LiveService(const std::filesystem::path& pki_dir, standin::Options options = {});
     standin::Service& service() { return service_; }
     const standin::Pki& pki() const { return pki_; }
-    // Gateway and probe page on the stand-in, its CA trusted, short stall time-outs.
+    // Gateway and probe page on the stand-in, its CA trusted, short waits between polls.
     synthesis::ClientConfig config() const;
 
 private:

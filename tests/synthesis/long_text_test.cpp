@@ -54,10 +54,7 @@ TEST_F(LongText, ACommercialVoiceIsPolledAndSavedUnderTheBaseName)
 TEST_F(LongText, TheSubmissionCarriesTheWholeTextAndNoRateOrVolume)
 {
     auto params = params_for(std::string(5000, 'a') + "。\n\t第二段 \"引号\" / 斜线", "Aimo");
-    // The stand-in takes a while to make the audio of a long text, more so under a sanitizer.
-    auto patient = live.config();
-    patient.http.stall_timeout_s = 60;
-    EXPECT_EQ(synthesis::compose(params, patient).value, result::success);
+    EXPECT_EQ(compose(params).value, result::success);
     const auto submissions = service().requests(Step::long_submit);
     ASSERT_EQ(submissions.size(), 1u);
     const auto& submission = submissions[0];
@@ -83,7 +80,7 @@ TEST_F(LongText, TheSubmissionCarriesTheWholeTextAndNoRateOrVolume)
     params.speech_rate = 300;
     params.volume = 5;
     params.file_name = "AUDIO_2026121_93016__";
-    EXPECT_EQ(synthesis::compose(params, patient).value, result::success);
+    EXPECT_EQ(compose(params).value, result::success);
     auto second = nlohmann::ordered_json::parse(service().requests(Step::long_submit).at(1).body);
     second["context"]["device_id"] = body["context"]["device_id"];
     EXPECT_EQ(second, body);

@@ -113,7 +113,9 @@ TEST_P(ShortTextFailure, IsReportedWithTheCountAndLeavesNoFile)
 {
     const FailureCase& c = GetParam();
     service().add_fault(c.step, c.fault);
-    const ComposeResult outcome = compose(params_for("你好，世界"));
+    auto config = live.config();
+    config.http.stall_timeout_s = 2;  // a stalled answer is given up quickly
+    const ComposeResult outcome = synthesis::compose(params_for("你好，世界"), config);
     EXPECT_EQ(outcome.value, result::synthesis_fail);
     for (const auto& part : c.reason_parts)
         EXPECT_NE(outcome.reason.find(part), std::string::npos) << outcome.reason;
@@ -205,7 +207,9 @@ TEST_F(ShortText, AnExpiredTokenSendsNothingToSynthesisAndIsNeverEchoed)
 TEST_F(ShortText, ATokenProbeWithoutAnswerIsAFailureNotSuccess)
 {
     service().add_fault(Step::token_probe, {FaultKind::stall, 0, std::chrono::seconds(4)});
-    const ComposeResult outcome = compose(params_for("你好"));
+    auto config = live.config();
+    config.http.stall_timeout_s = 2;
+    const ComposeResult outcome = synthesis::compose(params_for("你好"), config);
     EXPECT_EQ(outcome.value, result::synthesis_fail);
     EXPECT_NE(outcome.reason.find("token"), std::string::npos) << outcome.reason;
     EXPECT_TRUE(service().requests(Step::synthesis_check).empty());

@@ -35,7 +35,7 @@ namespace {
 const std::set<std::string, std::less<>> male_voices{"Xiaogang", "Sicheng", "Aicheng", "Aida",  "Aishuo",
                                                      "Xiaoze",   "Aixiang", "Aimo",    "Aiye", "Aifan"};
 
-// Variants without breath noise, which espeak-ng draws from rand().
+// espeak-ng's Mandarin voice in one female and one male variant.
 constexpr char female_voice[] = "cmn+f4";
 constexpr char male_voice[] = "cmn+m3";
 constexpr int normal_words_per_minute = 175;
