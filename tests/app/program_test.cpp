@@ -44,14 +44,6 @@ struct Run {
 };
 Run current;
 
-MainUi* the_window()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<MainUi*>(widget))
-            return window;
-    return nullptr;
-}
-
 void close_when_under_way(MainUi* window)
 {
     if (!current.scenario->under_way(*current.service)) {
@@ -70,7 +62,7 @@ void compose_then_close()
         return;
     current.dialogs = new ui_test::DialogCloser;
     QTimer::singleShot(0, [] {
-        MainUi* window = the_window();
+        MainUi* window = ui_test::the_window();
         window->right_bar_widget_appkey_input->setText("demo-appkey");
         window->right_bar_widget_token_input->setText("demo-token");
         window->right_bar_widget_text_input->setPlainText(current.scenario->text);

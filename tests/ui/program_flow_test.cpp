@@ -25,14 +25,6 @@ struct SeenAtClose {
 };
 SeenAtClose seen_at_close;
 
-MainUi* the_window()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* window = qobject_cast<MainUi*>(widget))
-            return window;
-    return nullptr;
-}
-
 // Runs as soon as the entry has made its application object: once the event loop is
 // running, the window's close button is pressed, as a user would.
 void press_close_once_running()

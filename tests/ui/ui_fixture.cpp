@@ -109,6 +109,14 @@ void UrlCatcher::open(const QUrl& url)
     opened << url;
 }
 
+MainUi* the_window()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<MainUi*>(widget))
+            return window;
+    return nullptr;
+}
+
 void link_images()
 {
     std::filesystem::create_directory_symlink(TALVENIR_SOURCE_DIR "/assets", "assets");

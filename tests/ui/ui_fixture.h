@@ -72,6 +72,9 @@ public slots:
 // Makes the program's images reachable as ./assets, as they are when the program runs.
 void link_images();
 
+// The program's main window, once the program's own entry has made it.
+MainUi* the_window();
+
 // A fresh working directory holding the run log and the program's images.
 class LoggedWorkDir {
 public:
