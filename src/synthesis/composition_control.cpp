@@ -32,6 +32,7 @@ void CompositionControl::report(const Progress& progress) const
 
 void CompositionControl::begin_chunks(std::size_t total)
 {
+    std::lock_guard lock(count_mutex_);
     total_chunks_ = total;
     finished_chunks_ = 0;
     report({Progress::Stage::chunks, 0, total});
@@ -39,6 +40,7 @@ void CompositionControl::begin_chunks(std::size_t total)
 
 void CompositionControl::finish_chunk()
 {
+    std::lock_guard lock(count_mutex_);
     report({Progress::Stage::chunks, ++finished_chunks_, total_chunks_});
 }
 

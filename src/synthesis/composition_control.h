@@ -47,7 +47,8 @@ private:
     ProgressHandler on_progress_;
     std::atomic<bool> cancelled_{false};
     std::size_t total_chunks_ = 0;
-    std::atomic<std::size_t> finished_chunks_{0};
+    std::size_t finished_chunks_ = 0;
+    std::mutex count_mutex_;  // counts and reports as one step, so reports arrive in order
     mutable std::mutex mutex_;
     std::condition_variable wake_;
 };

@@ -127,7 +127,9 @@ private:
     std::string first_failure_;
 };
 
-// One of the two workers of a long text: sends its chunks one after another.
+// One of the two workers of a long text: sends its chunks one after another. Its thread works on
+// the object itself, so the object never moves; a jthread still running when the composition
+// unwinds (the second worker failed to start) is joined rather than terminating the program.
 class compose_thread {
 public:
     compose_thread(std::string name, std::vector<std::string> list, std::size_t offset, ComposeParams params,
@@ -136,10 +138,12 @@ public:
           config_(std::move(config)), control_(control)
     {
     }
+    compose_thread(const compose_thread&) = delete;
+    compose_thread& operator=(const compose_thread&) = delete;
 
     void start()
     {
-        thread_ = std::thread([this] {
+        thread_ = std::jthread([this] {
             // The name shows in debuggers and in the system's thread list.
             pthread_setname_np(pthread_self(), name_.c_str());
             run();
@@ -173,7 +177,7 @@ private:
     ClientConfig config_;
     CompositionControl& control_;
     std::vector<FetchOutcome> outcomes_;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)

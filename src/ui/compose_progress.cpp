@@ -57,12 +57,11 @@ void MainUi::show_busy(const QString& text)
     compose_progress_bar->setFormat(text);
 }
 
-// The two workers report side by side, so their counts may arrive out of order; after the
-// announcement of the chunks (nothing finished yet) the bar counts the reports, one file each.
+// The workers count and report under one lock, so the counts arrive in order.
 void MainUi::show_finished_chunk(std::size_t finished, std::size_t total)
 {
     const int chunks = static_cast<int>(total);
-    const int done = finished == 0 ? 0 : compose_progress_bar->value() + 1;
+    const int done = static_cast<int>(finished);
     compose_progress_bar->setRange(0, chunks);
     compose_progress_bar->setFormat(QStringLiteral("已完成 %1/%2").arg(done).arg(chunks));
     compose_progress_bar->setValue(done);

@@ -52,6 +52,29 @@ TEST_F(ComposeTest, ChunkProgressCountsEveryFinishedFile)
     }
 }
 
+// The two workers finish chunks at the same moments; the window shows each count as sent, so the
+// counts must reach the handler in the order they were made.
+TEST(CompositionControlTest, ConcurrentFinishedChunksAreReportedInOrder)
+{
+    constexpr std::size_t per_worker = 2000;
+    Reports reports;
+    CompositionControl control(reports.handler());
+    control.begin_chunks(2 * per_worker);
+    auto worker = [&] {
+        for (std::size_t i = 0; i < per_worker; ++i)
+            control.finish_chunk();
+    };
+    std::thread thread1(worker);
+    std::thread thread2(worker);
+    thread1.join();
+    thread2.join();
+
+    const auto seen = reports.seen();
+    ASSERT_EQ(seen.size(), 2 * per_worker + 1);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i].finished, i) << "report " << i << " out of order";
+}
+
 TEST_F(ComposeTest, ACancelFinishesTheRequestInFlightAndSendsNoMore)
 {
     service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 300ms, -1});
