@@ -15,7 +15,11 @@ if [ "${1:-}" = "--local" ]; then
   shift
 fi
 
-bash "$repo/scripts/setup.sh"
+if [ "$local_run" -eq 1 ]; then
+  bash "$repo/scripts/setup.sh" --local
+else
+  bash "$repo/scripts/setup.sh"
+fi
 
 # Runs the program from its working folder $1, on a virtual display if there is no other.
 start_program() {
@@ -57,9 +61,8 @@ build="$repo/build-local"
 pki="$home/standin-pki"
 mkdir -p "$home"
 
-# One build with the tests' side switched on, since the stand-in is built with them; only the
-# program and the stand-in are made. The address and the CA are compiled into the program.
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVENIR_BUILD_TESTS=ON \
+# The program and the stand-in, without the tests. The address and the CA are compiled into the program.
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVENIR_BUILD_TESTS=OFF -DTALVENIR_BUILD_STANDIN=ON \
   -DTALVENIR_GATEWAY_HOST="127.0.0.1:$port" -DTALVENIR_PROBE_URL="https://127.0.0.1:$port/" \
   -DTALVENIR_LOCAL_CA_FILE="$pki/ca.pem"
 cmake --build "$build" -j "$(nproc)" --target talvenir talvenir-standin

@@ -7,7 +7,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-bash "$repo/scripts/setup.sh"
+bash "$repo/scripts/setup.sh" --tests
 jobs="$(nproc)"
 
 run_suite() {  # build folder, extra ctest arguments...
