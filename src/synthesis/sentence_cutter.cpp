@@ -35,7 +35,7 @@ bool is_removed(char c) { return c == '\r' || c == '\n' || c == '\t'; }
 bool starts_code_point(unsigned char b) { return (b & 0xc0) != 0x80; }
 
 // Eight bytes at once: the stretches between full stops and line breaks are only counted.
-namespace word {
+namespace machine_word {
 
 constexpr std::uint64_t ones = 0x0101010101010101;
 constexpr std::uint64_t highs = 0x8080808080808080;
@@ -70,7 +70,7 @@ std::size_t plain_prefix(std::uint64_t w) {
     return marked == 0 ? size : static_cast<std::size_t>(std::countr_zero(marked)) / 8;
 }
 
-}  // namespace word
+}  // namespace machine_word
 
 // A sentence as a span of the input with its length in code points once CR, LF and TAB are gone.
 struct Sentence {
@@ -134,12 +134,12 @@ std::vector<Sentence> find_sentences(std::string_view text) {
 
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text.size() - i >= word::size) {
-            const std::uint64_t w = word::load(text.data() + i);
-            const std::size_t plain = word::plain_prefix(w);
-            code_points += word::code_points(w, plain);
+        if (text.size() - i >= machine_word::size) {
+            const std::uint64_t w = machine_word::load(text.data() + i);
+            const std::size_t plain = machine_word::plain_prefix(w);
+            code_points += machine_word::code_points(w, plain);
             i += plain;
-            if (plain == word::size) continue;
+            if (plain == machine_word::size) continue;
         }
         if (const std::size_t stop = full_stop_at(text, i)) {
             close_piece(i, i + stop);
@@ -161,8 +161,8 @@ std::vector<Sentence> find_sentences(std::string_view text) {
 // Position of the first CR, LF or TAB in `span`, or its size when there is none.
 std::size_t find_removed(std::string_view span) {
     std::size_t i = 0;
-    while (span.size() - i >= word::size && word::bytes_below(word::load(span.data() + i), '\r' + 1) == 0) {
-        i += word::size;
+    while (span.size() - i >= machine_word::size && machine_word::bytes_below(machine_word::load(span.data() + i), '\r' + 1) == 0) {
+        i += machine_word::size;
     }
     while (i < span.size() && !is_removed(span[i])) ++i;
     return i;

@@ -1,5 +1,13 @@
 // The main window: a frameless shell with a left navigation panel, the compose form and the
 // composition job behind it, the five information panels, and the last-settings file.
+//
+// Names kept on purpose, because style sheets, tests and the run log select or show them:
+//   right_widget_shuoming  usage panel (说明)        right_widget_xiazai  download panel (下载)
+//   right_widget_fankui    feedback panel (反馈)     right_widget_guanyu  about panel (关于)
+//   right_widget_wenti     problems panel (问题)
+//   warning_box_kong       the dialog that shows a text as it is (空: with no "未填写" before it)
+//   open_xaizai_file       opens the download folder (spelled so, not xiazai)
+//   ..._lable              object names of labels ("lable", not "label"), as the style sheets spell them
 #pragma once
 
 #include <QDateTime>
