@@ -21,9 +21,9 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "compose_types.h"
+#include "form_checks.h"
 #include "message.h"
 
 class QComboBox;
@@ -38,22 +38,12 @@ class QWidget;
 
 namespace synthesis {
 class CompositionControl;
+struct LastSettings;
 struct Progress;
 }  // namespace synthesis
 
-// The two numeric fields of the form, each with its own range and messages.
-enum class FieldKind { speech_rate, volume };
-
-// The form as it stood when "音频合成" was pressed; the job works on nothing else.
-struct FormValues {
-    std::string appkey;
-    std::string token;
-    std::string speech_rate;  // as typed
-    std::string volume;       // as typed
-    std::string text;
-    std::string format;
-    std::string voice_name;   // display name
-};
+using FieldKind = synthesis::FieldKind;
+using FormValues = synthesis::FormValues;
 
 class MainUi : public QMainWindow {
     Q_OBJECT
@@ -208,14 +198,16 @@ private:
     void apply_info_panel_style_sheets();
 
     void get_last_voice_info();
-    std::vector<std::string> apply_settings(const std::string& text);
+    void apply_settings(const synthesis::LastSettings& settings);
 
     FormValues take_form_values() const;
+
+    // job thread: touches no widget; reaches the window only by relay or queued call
     void compose(const FormValues& values, synthesis::CompositionControl& control);
     void compose_checked(const FormValues& values, synthesis::CompositionControl& control);
-    bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
     void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);
     void relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text);
+    // end of the job thread's members
 
     void show_job_running(bool running);
     void show_progress_row(bool shown);

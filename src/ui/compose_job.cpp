@@ -4,60 +4,52 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <system_error>
 
 #include "GUI.h"
+#include "compose_queue.h"
 #include "run_log.h"
-#include "voice_table.h"
-#include "voiceComposeByUrl.h"
 
 namespace {
 
-// The same for every token, so the log tells nothing about it.
-constexpr char token_mask[] = "******";
-
-struct ResultReport {
-    std::string dialog;
-    bool warning;
-    std::string record;
-};
-
-ResultReport report_for(const synthesis::ComposeResult& result)
+// The form values go to the settings file before the synthesis; the reason when they cannot.
+std::optional<std::string> store_settings(const FormValues& values, const synthesis::ComposeParams& params)
 {
-    namespace outcome = synthesis::result;
-    if (result.value == outcome::success)
-        return {"音频合成成功", false, "音频合成成功"};
-    if (result.value == outcome::network_fail)
-        return {"未连接网络，请连接后重试", true, "网络未连接"};
-    if (result.value == outcome::token_expired)
-        return {"token过期,请重新到阿里云粘贴token后充重试", true, "token过期"};
-    if (result.value == outcome::not_commercial)
-        return {"未开通长文本语音合成商用，请开通后后使用！（非免费）", true, "未开通商用"};
-    if (result.value == outcome::cancelled) {
-        const std::string stopped = "已取消，已保存 " + std::to_string(result.saved) + " 个文件";
-        return {stopped, false, stopped};
-    }
-    // "synthesis fail": the reason says what was saved and what went wrong first.
-    const std::string failure = "音频合成失败：" + result.reason;
-    return {failure, true, failure};
+    return MainUi::write_voice_info_json(values.appkey, values.token, params.speech_rate, params.volume,
+                                         values.format, values.voice_name);
 }
 
-void log_parameters(const synthesis::ComposeParams& params, const std::string& voice_name)
+std::tm local_time_of(const QDateTime& moment)
 {
-    run_log::info("appkey = " + params.appkey);
-    run_log::info(std::string("token = ") + token_mask);
-    run_log::info("speech_rate = " + std::to_string(params.speech_rate));
-    run_log::info("volume = " + std::to_string(params.volume));
-    run_log::info("file_name = " + params.file_name);
-    run_log::info("text = " + params.text);
-    run_log::info("format = " + params.format);
-    run_log::info("voice = " + voice_name + "__" + params.voice);
-    run_log::info("参数填写完毕");
+    std::tm local{};
+    local.tm_year = moment.date().year() - 1900;
+    local.tm_mon = moment.date().month() - 1;
+    local.tm_mday = moment.date().day();
+    local.tm_hour = moment.time().hour();
+    local.tm_min = moment.time().minute();
+    local.tm_sec = moment.time().second();
+    return local;
 }
 
 }  // namespace
+
+std::string MainUi::check_format(const std::string& text, FieldKind kind)
+{
+    return synthesis::check_format(text, kind);
+}
+
+std::string MainUi::get_now_time()
+{
+    return synthesis::get_now_time();
+}
+
+std::string MainUi::get_now_time(const QDateTime& moment)
+{
+    return synthesis::get_now_time(local_time_of(moment));
+}
 
 void MainUi::start_compose()
 {
@@ -94,59 +86,26 @@ void MainUi::compose(const FormValues& values, synthesis::CompositionControl& co
 // The checks in their fixed order; the first that fails shows its dialog and ends the job.
 void MainUi::compose_checked(const FormValues& values, synthesis::CompositionControl& control)
 {
-    if (values.appkey.empty())
-        return relay_dialog(&MainUi::warning_box, "appkey");
-    if (values.token.empty())
-        return relay_dialog(&MainUi::warning_box, "token");
-    for (const auto& [field_text, kind] :
-         {std::pair{&values.speech_rate, FieldKind::speech_rate}, std::pair{&values.volume, FieldKind::volume}}) {
-        const std::string checked = check_format(*field_text, kind);
-        if (checked != "success")
-            return relay_dialog(&MainUi::warning_box_kong, checked);
+    if (const std::optional<synthesis::Refusal> refusal = synthesis::first_refusal(values)) {
+        const bool missing = refusal->kind == synthesis::Refusal::Kind::missing_field;
+        return relay_dialog(missing ? &MainUi::warning_box : &MainUi::warning_box_kong, refusal->text);
     }
-    const std::string file_name = get_now_time();
-    if (values.text.empty())
-        return relay_dialog(&MainUi::warning_box, "文本");
-
-    const synthesis::ComposeParams params{
-        values.appkey,
-        values.token,
-        voice_id(values.voice_name),
-        std::stoi(values.speech_rate),
-        values.format,
-        std::stoi(values.volume),
-        file_name,
-        values.text,
-    };
-    log_parameters(params, values.voice_name);
-    if (store_settings(values, params))
-        compose_voice_(params, control);
-}
-
-// The form values go to the settings file before the synthesis; when they cannot, the job ends.
-bool MainUi::store_settings(const FormValues& values, const synthesis::ComposeParams& params)
-{
-    const std::optional<std::string> failure = write_voice_info_json(
-        values.appkey, values.token, params.speech_rate, params.volume, values.format, values.voice_name);
-    if (failure) {
+    const synthesis::ComposeParams params = synthesis::params_for(values, get_now_time());
+    synthesis::log_parameters(params, values.voice_name);
+    if (const std::optional<std::string> failure = store_settings(values, params)) {
         relay_dialog(&MainUi::warning_box_kong, "设置无法保存到voice_data.json（" + *failure + "），未进行音频合成");
         run_log::warning("写入json文件信息失败：" + *failure);
-        return false;
+        return;
     }
     run_log::info("写入json文件信息成功");
-    return true;
+    compose_voice_(params, control);
 }
 
 void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control)
 {
-    const synthesis::ComposeResult result = synthesis::compose(params, config_, &control);
-    run_log::info(result.value);
-    const ResultReport report = report_for(result);
-    relay_dialog(&MainUi::warning_box_kong, report.dialog);
-    if (report.warning)
-        run_log::warning(report.record);
-    else
-        run_log::info(report.record);
+    synthesis::compose_and_report(params, config_, control, [this](const synthesis::ResultReport& report) {
+        relay_dialog(&MainUi::warning_box_kong, report.dialog);
+    });
 }
 
 void MainUi::relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text)

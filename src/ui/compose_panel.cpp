@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTextEdit>
 
+#include <limits>
+
 #include "GUI.h"
 #include "grid_cells.h"
 #include "icon_font.h"
@@ -109,6 +111,10 @@ void MainUi::build_compose_form()
     right_bar_widget_token_input =
         place(right_arg12_layout, line_edit(QString(), QStringLiteral("输入token")), {1, 5, 1, 3});
     right_bar_widget_token_input->setEchoMode(QLineEdit::Password);
+    // A pasted value longer than the entry allows would be cut without a word; the form's check
+    // refuses an over-long one instead.
+    for (QLineEdit* credential : {right_bar_widget_appkey_input, right_bar_widget_token_input})
+        credential->setMaxLength(std::numeric_limits<int>::max());
 
     right_arg2_widget = add_group(right_layout, right_arg2_layout, {2, 0, 1, 9});
     text_icon = place(right_arg2_layout, icon_label(QStringLiteral("输入文本"), 14), {2, 0, 1, 1});

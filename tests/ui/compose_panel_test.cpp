@@ -182,6 +182,10 @@ void ComposePanelTest::a_failed_check_shows_only_its_dialog_data()
 
     QTest::newRow("appkey and token empty") << "" << "" << "" << "" << "" << "未填写appkey！";
     QTest::newRow("token empty") << "demo-appkey" << "" << "x" << "" << "" << "未填写token！";
+    QTest::newRow("appkey with a line break") << "demo-appkey\nWARNING forged" << "" << "" << "" << ""
+                                              << "appkey含有换行、制表符等控制字符，请重新填写！";
+    QTest::newRow("token longer than an entry's default limit")
+        << "demo-appkey" << QString(40000, 't') << "" << "" << "" << "token超过1024个字符，请检查后重新填写！";
     QTest::newRow("speech rate empty") << "demo-appkey" << "demo-token" << "" << "x" << "" << "语音速率不能为空！！";
     QTest::newRow("speech rate not an integer") << "demo-appkey" << "demo-token" << "5.0" << "" << "" << "请输入整数！！";
     QTest::newRow("speech rate out of range") << "demo-appkey" << "demo-token" << "501" << "100" << "文" << "请输入范围中整数！！";
@@ -206,6 +210,7 @@ void ComposePanelTest::a_failed_check_shows_only_its_dialog()
     fixture->fill_form(appkey, token, text);
     fixture->window.right_bar_widget_speech_rate_input->setText(speech_rate);
     fixture->window.right_bar_widget_volume_input->setText(volume);
+    QCOMPARE(fixture->window.right_bar_widget_token_input->text(), token);  // nothing cut silently
 
     fixture->compose_and_wait();
 

@@ -1,0 +1,107 @@
+#include "compose_queue.h"
+
+#include "form_checks.h"
+#include "run_log.h"
+#include "voiceComposeByUrl.h"
+
+namespace synthesis {
+namespace {
+
+struct QueueTally {
+    std::size_t done = 0, failed = 0, cancelled = 0;
+
+    void add(const ComposeResult& result)
+    {
+        if (result.value == result::success)
+            ++done;
+        else if (result.value == result::cancelled)
+            ++cancelled;
+        else
+            ++failed;
+    }
+
+    std::string summary() const
+    {
+        return "批量合成结束：完成 " + std::to_string(done) + " 个，失败 " + std::to_string(failed) + " 个，已取消 " +
+               std::to_string(cancelled) + " 个";
+    }
+};
+
+ItemOutcome compose_item(std::size_t index, std::size_t total, const QueueItem& item, ComposeParams params,
+                         const std::string& voice_name, const ClientConfig& config, CompositionControl& control)
+{
+    if (!item.source.empty())
+        run_log::info("合成文件 " + std::to_string(index + 1) + "/" + std::to_string(total) + "：" + item.source);
+    params.text = item.text;
+    params.file_name = item.file_name;
+    log_parameters(params, voice_name);
+    ItemOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    outcome.result = compose_and_report(params, config, control, [&outcome](const ResultReport& report) {
+        outcome.report = report;
+    });
+    outcome.taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return outcome;
+}
+
+}  // namespace
+
+ResultReport report_for(const ComposeResult& result)
+{
+    namespace outcome = synthesis::result;
+    if (result.value == outcome::success)
+        return {"音频合成成功", false, "音频合成成功"};
+    if (result.value == outcome::network_fail)
+        return {"未连接网络，请连接后重试", true, "网络未连接"};
+    if (result.value == outcome::token_expired)
+        return {"token过期,请重新到阿里云粘贴token后充重试", true, "token过期"};
+    if (result.value == outcome::not_commercial)
+        return {"未开通长文本语音合成商用，请开通后后使用！（非免费）", true, "未开通商用"};
+    if (result.value == outcome::cancelled) {
+        const std::string stopped = "已取消，已保存 " + std::to_string(result.saved) + " 个文件";
+        return {stopped, false, stopped};
+    }
+    // "synthesis fail": the reason says what was saved and what went wrong first.
+    const std::string failure = "音频合成失败：" + result.reason;
+    return {failure, true, failure};
+}
+
+ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config,
+                                 CompositionControl& control, const ReportHandler& tell)
+{
+    const ComposeResult result = compose(params, config, &control);
+    run_log::info(result.value);
+    const ResultReport report = report_for(result);
+    tell(report);
+    if (report.warning)
+        run_log::warning(report.record);
+    else
+        run_log::info(report.record);
+    return result;
+}
+
+std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, const ComposeParams& settings,
+                                       const std::string& voice_name, const ClientConfig& config,
+                                       CompositionControl& control, QueueObserver& observer)
+{
+    std::vector<ItemOutcome> outcomes;
+    QueueTally tally;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        observer.item_started(index, items[index]);
+        ItemOutcome outcome;
+        if (control.cancelled()) {
+            outcome.result = {result::cancelled, {}, 0};
+            outcome.report = report_for(outcome.result);
+        } else {
+            outcome = compose_item(index, items.size(), items[index], settings, voice_name, config, control);
+        }
+        tally.add(outcome.result);
+        observer.item_finished(index, outcome);
+        outcomes.push_back(std::move(outcome));
+    }
+    if (items.size() > 1)
+        run_log::info(tally.summary());
+    return outcomes;
+}
+
+}  // namespace synthesis

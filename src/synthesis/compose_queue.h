@@ -1,0 +1,59 @@
+// A composition from checked parameters to its told result, and a queue of them composed one
+// after another; the window and the command line share both.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compose_types.h"
+#include "composition_control.h"
+
+namespace synthesis {
+
+// What the user is told of a result: the dialog's text (the window adds "！") and the run-log record.
+struct ResultReport {
+    std::string dialog;
+    bool warning = false;
+    std::string record;
+};
+
+ResultReport report_for(const ComposeResult& result);
+
+using ReportHandler = std::function<void(const ResultReport&)>;
+
+// The synthesis, the result's record, then `tell` and the report's record, in this order: the
+// dialog is asked for before its record is written.
+ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config,
+                                 CompositionControl& control, const ReportHandler& tell);
+
+struct QueueItem {
+    std::string source;     // where the text came from, as the user named it; empty for a typed text
+    std::string text;
+    std::string file_name;  // the base file name of its audio
+};
+
+struct ItemOutcome {
+    ComposeResult result;
+    ResultReport report;
+    std::chrono::milliseconds taken{0};
+};
+
+// Told as the queue goes; called on the thread that runs the queue.
+class QueueObserver {
+public:
+    virtual ~QueueObserver() = default;
+    virtual void item_started(std::size_t /*index*/, const QueueItem& /*item*/) {}
+    virtual void item_finished(std::size_t /*index*/, const ItemOutcome& /*outcome*/) {}
+};
+
+// Composes each item in turn with `settings` (everything but the text and the base name), each
+// with the records of a single composition. One failure does not stop the queue; a cancel stops
+// the composition in progress, and the items after it end cancelled without being sent.
+std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, const ComposeParams& settings,
+                                       const std::string& voice_name, const ClientConfig& config,
+                                       CompositionControl& control, QueueObserver& observer);
+
+}  // namespace synthesis

@@ -1,0 +1,174 @@
+#include "form_checks.h"
+
+#include <regex>
+
+#include "run_log.h"
+#include "voiceComposeByUrl.h"
+#include "voice_table.h"
+
+namespace synthesis {
+namespace {
+
+// The same for every token, so the log tells nothing about it.
+constexpr char token_mask[] = "******";
+
+struct FieldRule {
+    const char* empty_message;
+    int minimum;
+    int maximum;
+};
+
+FieldRule rule_for(FieldKind kind)
+{
+    if (kind == FieldKind::volume)
+        return {"音量不能为空！", 0, 100};
+    return {"语音速率不能为空！", -500, 500};
+}
+
+// An optional "-" and digits without a leading zero, or exactly "0".
+bool is_plain_integer(const std::string& text)
+{
+    static const std::regex integer("^-?[1-9]+[0-9]*$");
+    return text == "0" || std::regex_match(text, integer);
+}
+
+// Both ranges fit in three digits, so a longer number is out of range whatever its value,
+// and the conversion below never overflows.
+bool in_range(const std::string& integer_text, const FieldRule& rule)
+{
+    const bool negative = integer_text.front() == '-';
+    const std::size_t digits = integer_text.size() - (negative ? 1 : 0);
+    if (digits > 3)
+        return false;
+    const int value = std::stoi(integer_text);
+    return value >= rule.minimum && value <= rule.maximum;
+}
+
+// C0 controls, DEL, and the C1 controls (U+0080 to U+009F, the UTF-8 bytes C2 80 to C2 9F).
+bool has_control_character(const std::string& value)
+{
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        if (byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+Refusal missing(const std::string& field)
+{
+    return {Refusal::Kind::missing_field, field};
+}
+
+Refusal message(const std::string& text)
+{
+    return {Refusal::Kind::message, text};
+}
+
+std::optional<Refusal> check_credential_field(const std::string& value, const std::string& field)
+{
+    if (value.empty())
+        return missing(field);
+    if (const auto problem = check_credential(value, field))
+        return message(*problem);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string check_format(const std::string& text, FieldKind kind)
+{
+    const FieldRule rule = rule_for(kind);
+    if (text.empty())
+        return rule.empty_message;
+    if (!is_plain_integer(text))
+        return "请输入整数！";
+    if (!in_range(text, rule))
+        return "请输入范围中整数！";
+    return "success";
+}
+
+std::optional<std::string> check_credential(const std::string& value, const std::string& field)
+{
+    if (has_control_character(value))
+        return field + "含有换行、制表符等控制字符，请重新填写";
+    if (code_points(value) > longest_credential)
+        return field + "超过" + std::to_string(longest_credential) + "个字符，请检查后重新填写";
+    return std::nullopt;
+}
+
+std::string Refusal::shown() const
+{
+    return kind == Kind::missing_field ? "未填写" + text + "！" : text + "！";
+}
+
+std::optional<Refusal> first_refusal(const FormValues& values)
+{
+    if (auto refusal = check_credential_field(values.appkey, "appkey"))
+        return refusal;
+    if (auto refusal = check_credential_field(values.token, "token"))
+        return refusal;
+    for (const auto& [field_text, kind] :
+         {std::pair{&values.speech_rate, FieldKind::speech_rate}, std::pair{&values.volume, FieldKind::volume}}) {
+        const std::string checked = check_format(*field_text, kind);
+        if (checked != "success")
+            return message(checked);
+    }
+    return check_text(values.text);
+}
+
+// Only the length counts: a text of blanks or line breaks passes.
+std::optional<Refusal> check_text(const std::string& text)
+{
+    if (text.empty())
+        return missing("文本");
+    return std::nullopt;
+}
+
+std::string get_now_time()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return get_now_time(local);
+}
+
+// Numbers without leading zeros: two moments can therefore share a name (11 January and
+// 1 November give the same digits), and the audio files' names depend on this exact form.
+std::string get_now_time(const std::tm& moment)
+{
+    return "AUDIO_" + std::to_string(moment.tm_year + 1900) + std::to_string(moment.tm_mon + 1) +
+           std::to_string(moment.tm_mday) + "_" + std::to_string(moment.tm_hour) + std::to_string(moment.tm_min) +
+           std::to_string(moment.tm_sec) + "__";
+}
+
+ComposeParams params_for(const FormValues& values, const std::string& file_name)
+{
+    return {
+        values.appkey,
+        values.token,
+        voice_id(values.voice_name),
+        std::stoi(values.speech_rate),
+        values.format,
+        std::stoi(values.volume),
+        file_name,
+        values.text,
+    };
+}
+
+void log_parameters(const ComposeParams& params, const std::string& voice_name)
+{
+    run_log::info("appkey = " + params.appkey);
+    run_log::info(std::string("token = ") + token_mask);
+    run_log::info("speech_rate = " + std::to_string(params.speech_rate));
+    run_log::info("volume = " + std::to_string(params.volume));
+    run_log::info("file_name = " + params.file_name);
+    run_log::info("text = " + params.text);
+    run_log::info("format = " + params.format);
+    run_log::info("voice = " + voice_name + "__" + params.voice);
+    run_log::info("参数填写完毕");
+}
+
+}  // namespace synthesis

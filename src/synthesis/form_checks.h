@@ -1,0 +1,60 @@
+// The compose form's values and the checks a composition passes before anything is sent, shared
+// by the window and the command line: the same order, the same messages.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "compose_types.h"
+
+namespace synthesis {
+
+// The two numeric fields of the form, each with its own range and messages.
+enum class FieldKind { speech_rate, volume };
+
+// The form as it stood when "音频合成" was pressed; the job works on nothing else.
+struct FormValues {
+    std::string appkey;
+    std::string token;
+    std::string speech_rate;  // as typed
+    std::string volume;       // as typed
+    std::string text;
+    std::string format;
+    std::string voice_name;   // display name
+};
+
+// The longest appkey or token accepted; the service's are far shorter.
+inline constexpr std::size_t longest_credential = 1024;
+
+// "success", or the message to show for the field's text.
+std::string check_format(const std::string& text, FieldKind kind);
+
+// Nothing for a usable appkey or token, else the message naming `field`: a control character
+// (a pasted line break would forge a run-log record) or more than longest_credential characters.
+std::optional<std::string> check_credential(const std::string& value, const std::string& field);
+
+// Why a composition does not start. The window shows a missing field as "未填写{field}！" and a
+// message as "{message}！"; the command line prints the same text.
+struct Refusal {
+    enum class Kind { missing_field, message };
+    Kind kind;
+    std::string text;
+    std::string shown() const;  // the dialog's text
+};
+
+// The first failed check, in the form's fixed order, or nothing. The text is checked last.
+std::optional<Refusal> first_refusal(const FormValues& values);
+std::optional<Refusal> check_text(const std::string& text);
+
+// The base file name of a composition made now, or at the local time `moment`.
+std::string get_now_time();
+std::string get_now_time(const std::tm& moment);
+
+// The eight composition parameters of checked form values.
+ComposeParams params_for(const FormValues& values, const std::string& file_name);
+
+// The nine parameter records of a composition, the token masked.
+void log_parameters(const ComposeParams& params, const std::string& voice_name);
+
+}  // namespace synthesis

@@ -1,0 +1,191 @@
+#include "settings_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <system_error>
+
+#include "run_log.h"
+
+namespace synthesis {
+namespace {
+
+// Made next to the settings file, so that renaming it over the old one never crosses a file system.
+constexpr char temporary_template[] = "./.voice_data.json.XXXXXX";
+// The writer's file is far smaller; anything bigger is not one of its files.
+constexpr std::size_t largest_settings_file = 1 << 20;
+
+std::string error_text(int error)
+{
+    return std::system_category().message(error);
+}
+
+std::optional<std::string> write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return error_text(errno);
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return std::nullopt;
+}
+
+// Writes a temporary file, readable by its owner only from the moment it exists, and renames
+// it over the settings file: the file is never seen half written, and its old rights go with it.
+std::optional<std::string> replace_settings_file(std::string_view text)
+{
+    std::string temporary = temporary_template;
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return error_text(errno);
+    std::optional<std::string> failure = write_all(fd, text);
+    if (!failure && ::fsync(fd) != 0)
+        failure = error_text(errno);
+    if (::close(fd) != 0 && !failure)
+        failure = error_text(errno);
+    if (!failure && ::rename(temporary.c_str(), settings_path) != 0)
+        failure = error_text(errno);
+    if (failure)
+        ::unlink(temporary.c_str());
+    return failure;
+}
+
+struct FileText {
+    bool exists = true;
+    std::string text;
+    std::string problem;  // empty when `text` holds the whole file
+};
+
+FileText read_bounded(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {false, {}, {}};
+        return {true, {}, "无法打开：" + error_text(errno)};
+    }
+    FileText file;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        file.problem = "无法读取：" + error_text(errno);
+    else if (S_ISDIR(status.st_mode))
+        file.problem = "是一个文件夹";
+    else if (!S_ISREG(status.st_mode))
+        file.problem = "不是普通文件";
+    while (file.problem.empty()) {
+        char buffer[8192];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            file.problem = "无法读取：" + error_text(errno);
+        else if (got == 0)
+            break;
+        else if (file.text.size() + static_cast<std::size_t>(got) > largest_settings_file)
+            file.problem = "文件大于1 MB";
+        else
+            file.text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return file;
+}
+
+enum class MemberType { string, integer };
+
+std::optional<std::string> member_text(const nlohmann::json& object, const char* key, MemberType type,
+                                       std::vector<std::string>& problems)
+{
+    const auto member = object.find(key);
+    if (member == object.end()) {
+        problems.push_back(std::string("缺少") + key);
+        return std::nullopt;
+    }
+    if (type == MemberType::string && member->is_string())
+        return member->get<std::string>();
+    if (type == MemberType::integer && member->is_number_integer())
+        return member->dump();
+    problems.push_back(std::string(key) + (type == MemberType::string ? "不是字符串" : "不是整数"));
+    return std::nullopt;
+}
+
+// Takes every member it can use, in the form's order.
+void take_members(const std::string& text, LastSettings& settings)
+{
+    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+    if (object.is_discarded())
+        return settings.problems.push_back("不是有效的JSON");
+    if (!object.is_object())
+        return settings.problems.push_back("不是JSON对象");
+    const struct {
+        const char* key;
+        MemberType type;
+        std::optional<std::string> LastSettings::*member;
+    } members[] = {
+        {"appkey", MemberType::string, &LastSettings::appkey},
+        {"token", MemberType::string, &LastSettings::token},
+        {"speech_rate", MemberType::integer, &LastSettings::speech_rate},
+        {"volume", MemberType::integer, &LastSettings::volume},
+        {"format", MemberType::string, &LastSettings::format},
+        {"voice", MemberType::string, &LastSettings::voice},
+    };
+    for (const auto& [key, type, member] : members)
+        settings.*member = member_text(object, key, type, settings.problems);
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : std::string(separator)) + part;
+    return text;
+}
+
+}  // namespace
+
+// Invalid UTF-8 (a pasted stray byte) becomes U+FFFD instead of making the writer throw.
+std::string settings_text(const StoredSettings& settings)
+{
+    const nlohmann::ordered_json object = {
+        {"appkey", settings.appkey}, {"token", settings.token},   {"speech_rate", settings.speech_rate},
+        {"volume", settings.volume}, {"format", settings.format}, {"voice", settings.voice},
+    };
+    return object.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> write_settings_file(const StoredSettings& settings)
+{
+    return replace_settings_file(settings_text(settings));
+}
+
+LastSettings read_settings_file()
+{
+    const FileText file = read_bounded(settings_path);
+    LastSettings settings;
+    settings.found = file.exists;
+    if (!file.exists)
+        return settings;
+    if (file.problem.empty())
+        take_members(file.text, settings);
+    else
+        settings.problems.push_back(file.problem);
+    return settings;
+}
+
+void log_settings_read(const LastSettings& settings)
+{
+    if (!settings.found)
+        run_log::info("首次进行语音合成无json信息文件");
+    else if (settings.problems.empty())
+        run_log::info("读取json语音合成历史信息成功");
+    else
+        run_log::warning("json信息文件voice_data.json有误，未读取的设置保持默认：" + joined(settings.problems, "；"));
+}
+
+}  // namespace synthesis

@@ -1,0 +1,79 @@
+// A queue of texts composed one after another: each with the records of a single composition,
+// a failure that does not stop the rest, and a cancel that stops the rest unsent.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "compose_fixture.h"
+#include "compose_queue.h"
+
+namespace {
+
+using namespace compose_testing;
+using standin::Step;
+namespace result = synthesis::result;
+
+struct Hooks : synthesis::QueueObserver {
+    std::function<void(std::size_t)> on_start = [](std::size_t) {};
+    std::function<void(std::size_t)> on_finish = [](std::size_t) {};
+    void item_started(std::size_t index, const synthesis::QueueItem&) override { on_start(index); }
+    void item_finished(std::size_t index, const synthesis::ItemOutcome&) override { on_finish(index); }
+};
+
+class Queue : public ComposeTest {
+protected:
+    std::vector<synthesis::ItemOutcome> run(Hooks& hooks)
+    {
+        return synthesis::compose_queue(items, params_for({}), "小云", live.config(), control, hooks);
+    }
+
+    const std::vector<synthesis::QueueItem> items{
+        {"第01章.txt", "第一章。", "第01章"},
+        {"第02章.txt", "第二章。", "第02章"},
+        {"第03章.txt", "第三章。", "第03章"},
+    };
+    synthesis::CompositionControl control;
+};
+
+std::vector<std::string> values_of(const std::vector<synthesis::ItemOutcome>& outcomes)
+{
+    std::vector<std::string> values;
+    for (const auto& outcome : outcomes)
+        values.push_back(outcome.result.value);
+    return values;
+}
+
+TEST_F(Queue, OneFailedTextDoesNotStopTheOthers)
+{
+    Hooks hooks;
+    hooks.on_start = [this](std::size_t index) {
+        if (index == 1)
+            service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500});
+    };
+    testing::internal::CaptureStdout();
+    const auto outcomes = run(hooks);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(values_of(outcomes), (std::vector<std::string>{result::success, result::synthesis_fail, result::success}));
+    EXPECT_TRUE(outcomes[1].report.warning);
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"第01章0.wav", "第03章0.wav"}));
+    const std::string log = run_log_text();
+    for (const char* record : {"合成文件 2/3：第02章.txt", "file_name = 第02章", "批量合成结束：完成 2 个，失败 1 个，已取消 0 个"})
+        EXPECT_NE(log.find(record), std::string::npos) << record;
+}
+
+TEST_F(Queue, ACancelLeavesTheRestUnsent)
+{
+    Hooks hooks;
+    hooks.on_finish = [this](std::size_t) { control.cancel(); };
+    testing::internal::CaptureStdout();
+    const auto outcomes = run(hooks);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(values_of(outcomes), (std::vector<std::string>{result::success, result::cancelled, result::cancelled}));
+    EXPECT_EQ(service().requests(Step::token_probe).size(), 1u);
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"第01章0.wav"});
+    EXPECT_NE(run_log_text().find("批量合成结束：完成 1 个，失败 0 个，已取消 2 个"), std::string::npos);
+}
+
+}  // namespace
