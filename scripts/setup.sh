@@ -9,7 +9,7 @@ run_packages=(
   build-essential cmake pkg-config ca-certificates
   qtbase5-dev libqt5svg5
   qtmultimedia5-dev libqt5multimedia5-plugins gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev uuid-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libmpg123-dev libsndfile1-dev qtkeychain-qt5-dev
   fonts-font-awesome fonts-wqy-microhei

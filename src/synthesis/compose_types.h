@@ -43,6 +43,7 @@ struct ComposeResult {
 // tests point it at the local stand-in of the service.
 struct ClientConfig {
     std::string gateway_host;  // host[:port]; requests go to https://<gateway_host>/...
+    std::string meta_host;     // host[:port] of the OpenAPI that creates tokens from an AccessKey
     std::string probe_url;
     std::string notify_url;
     HttpOptions http;

@@ -3,8 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <thread>
 
 #include "run_log.h"
@@ -24,44 +22,6 @@ const std::vector<std::string> voice_commercial = {"Aiyuan", "Aiying", "Aixiang"
 bool is_commercial(const std::string& voice)
 {
     return std::find(voice_commercial.begin(), voice_commercial.end(), voice) != voice_commercial.end();
-}
-
-namespace {
-
-// Each byte's encoding, padded to three characters, and how many of them count.
-struct EncodedByte {
-    char text[3];
-    unsigned char length;
-};
-
-constexpr auto encoded_bytes = [] {
-    constexpr char hex[] = "0123456789ABCDEF";
-    std::array<EncodedByte, 256> table{};
-    for (unsigned byte = 0; byte < 256; ++byte) {
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '_' || byte == '.' || byte == '-' || byte == '/';
-        table[byte] = plain ? EncodedByte{{static_cast<char>(byte), 0, 0}, 1}
-                            : EncodedByte{{'%', hex[byte >> 4], hex[byte & 0x0F]}, 3};
-    }
-    return table;
-}();
-
-}  // namespace
-
-std::string percent_encode(std::string_view text)
-{
-    // Sized for the worst case, three characters a byte, and cut back at the end. Each byte's
-    // entry is copied whole and the end moves on by as many characters as count, so the loop
-    // has neither a branch nor a capacity check.
-    std::string encoded(text.size() * 3, '\0');
-    char* out = encoded.data();
-    for (const char c : text) {
-        const EncodedByte& byte = encoded_bytes[static_cast<unsigned char>(c)];
-        std::memcpy(out, byte.text, sizeof byte.text);
-        out += byte.length;
-    }
-    encoded.resize(static_cast<std::size_t>(out - encoded.data()));
-    return encoded;
 }
 
 std::size_t code_points(std::string_view text)

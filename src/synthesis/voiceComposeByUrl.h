@@ -10,6 +10,7 @@
 #include "compose_types.h"
 #include "composition_control.h"
 #include "http_client.h"
+#include "percent_encoding.h"
 
 namespace synthesis {
 
@@ -22,9 +23,6 @@ bool is_commercial(const std::string& voice);
 
 // Texts shorter than this many code points go to the short-text interface in one request.
 inline constexpr std::size_t short_text_limit = 300;
-
-// UTF-8 bytes; ASCII letters, digits and "_.-/" stay, every other byte becomes %XX (upper case).
-std::string percent_encode(std::string_view text);
 
 // Code points of a UTF-8 text (a malformed byte counts as one).
 std::size_t code_points(std::string_view text);

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <thread>
 
+#include "create_token.h"
 #include "service_fixture.h"
 
 namespace {
@@ -195,6 +197,62 @@ TEST_F(StandIn, TransportFaultsBreakTheAnswer) {
     ASSERT_TRUE(redirected);
     EXPECT_EQ(redirected->status, 302);
     EXPECT_EQ(redirected->get_header_value("Location").rfind("ftp://", 0), 0u);
+}
+
+// A CreateToken target signed by the client's own code, with the stamps a case needs.
+std::string create_token_target(const synthesis::AccessKey& key, std::chrono::system_clock::duration clock_skew,
+                                const std::string& nonce) {
+    const std::string url = synthesis::create_token_url(
+        "meta", key, synthesis::utc_timestamp(std::chrono::system_clock::now() + clock_skew), nonce);
+    return url.substr(std::string("https://meta").size());
+}
+
+TEST_F(StandIn, CreateTokenChecksSignatureTimeAndNonce) {
+    using std::chrono::minutes;
+    const synthesis::AccessKey demo{"demo-access-key-id", "demo-access-key-secret"};
+    const std::string nonce = synthesis::signature_nonce();
+    const std::string unsigned_target = create_token_target(demo, {}, "n0");
+    const struct {
+        std::string target;
+        int status;
+        std::string code;  // empty: a token
+    } cases[] = {
+        {create_token_target(demo, minutes(14), nonce), 200, ""},
+        {create_token_target(demo, minutes(14), nonce), 400, "SignatureNonceUsed"},
+        {create_token_target(demo, -minutes(16), "n1"), 400, "InvalidTimeStamp.Expired"},
+        {create_token_target(demo, minutes(16), "n2"), 400, "InvalidTimeStamp.Expired"},
+        {create_token_target({demo.id, "other-secret"}, {}, "n3"), 400, "SignatureDoesNotMatch"},
+        {create_token_target({"other-id", demo.secret}, {}, "n4"), 404, "InvalidAccessKeyId.NotFound"},
+        {"/?" + unsigned_target.substr(unsigned_target.find('&') + 1), 400, "MissingParameter"},
+        {std::regex_replace(create_token_target(demo, {}, "n5"), std::regex("cn-shanghai"), "cn-beijing"), 400,
+         "InvalidParameter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto res = get(c.target);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        const json body = json::parse(res->body);
+        if (c.code.empty()) {
+            EXPECT_EQ(body["Token"]["Id"].get<std::string>().size(), 32u);
+            EXPECT_TRUE(body["Token"]["ExpireTime"].is_number_integer());
+        } else {
+            EXPECT_EQ(body["Code"], c.code);
+            EXPECT_TRUE(body["Message"].is_string());
+            EXPECT_TRUE(body["RequestId"].is_string());
+        }
+    }
+    EXPECT_EQ(service().requests(Step::create_token).size(), std::size(cases));
+}
+
+TEST_F(StandIn, TokensOfCreateTokenPassTheTokenProbe) {
+    const synthesis::AccessKey demo{"demo-access-key-id", "demo-access-key-secret"};
+    auto res = get(create_token_target(demo, {}, synthesis::signature_nonce()));
+    ASSERT_TRUE(res);
+    const std::string token = json::parse(res->body)["Token"]["Id"];
+    auto probe = get("/stream/v1/tts?appkey=demo-appkey&token=" + token + "&text=" + hello_encoded);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->status, 200);
 }
 
 class StandInLongText : public StandIn {

@@ -48,6 +48,7 @@ standin::Options LiveService::with_certificates(standin::Options options, const 
 synthesis::ClientConfig LiveService::config() const {
     synthesis::ClientConfig config;
     config.gateway_host = service_.host();
+    config.meta_host = service_.host();
     config.probe_url = service_.base_url() + "/";
     config.notify_url = "http://127.0.0.1/notify";
     config.http.ca_file = pki_.ca_cert.string();

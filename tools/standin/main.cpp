@@ -21,15 +21,18 @@ struct CommandLine {
     long first_byte_ms = 0;
     long body_rate = 0;
     long task_ms = 0;
+    long token_lifetime_s = 24L * 3600;
 };
 
 void print_usage(const char* program) {
-    std::cerr << "usage: " << program << " [--port N] [--dir DIR] [--first-byte-ms N] [--body-rate N] [--task-ms N]\n"
+    std::cerr << "usage: " << program << " [--port N] [--dir DIR] [--first-byte-ms N] [--body-rate N] [--task-ms N]"
+              << " [--token-lifetime-s N]\n"
               << "  --port N           port on 127.0.0.1 to listen on (default 8443)\n"
               << "  --dir DIR          where the certificates are kept; made when missing (default ./standin-pki)\n"
               << "  --first-byte-ms N  wait N ms before answering the service's requests (default 0)\n"
               << "  --body-rate N      send answer bodies at N bytes per second at most (default 0: no limit)\n"
-              << "  --task-ms N        a long-text task runs for at least N ms after its submission (default 0)\n";
+              << "  --task-ms N        a long-text task runs for at least N ms after its submission (default 0)\n"
+              << "  --token-lifetime-s N  tokens made by CreateToken expire N s after (default 86400)\n";
 }
 
 // A whole decimal number from `lowest` to `highest`, or nothing.
@@ -61,6 +64,8 @@ std::optional<CommandLine> parse(int argc, char** argv) {
             line.body_rate = *number;
         } else if (option == "--task-ms" && (number = number_in(value, 0, day_ms))) {
             line.task_ms = *number;
+        } else if (option == "--token-lifetime-s" && (number = number_in(value, 0, 365L * 24 * 3600))) {
+            line.token_lifetime_s = *number;
         } else {
             return std::nullopt;
         }
@@ -104,6 +109,7 @@ int main(int argc, char** argv) {
     options.first_byte_latency = std::chrono::milliseconds(line->first_byte_ms);
     options.body_bytes_per_second = static_cast<std::size_t>(line->body_rate);
     options.long_task_duration = std::chrono::milliseconds(line->task_ms);
+    options.token_lifetime = std::chrono::seconds(line->token_lifetime_s);
     standin::Service service(options);
     if (service.start(line->port) == 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << line->port << "\n";
@@ -113,6 +119,9 @@ int main(int argc, char** argv) {
               << "gateway host:   " << service.host() << "\n"
               << "appkey:         " << *options.appkeys.begin() << "\n"
               << "token:          " << *options.tokens.begin() << "\n"
+              << "meta host:      " << service.host() << "\n"
+              << "AccessKey:      " << options.access_keys.begin()->first << " / " << options.access_keys.begin()->second
+              << "\n"
               << "serving until SIGINT or SIGTERM" << std::endl;
     int received = 0;
     sigwait(&stop_signals, &received);

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -11,6 +13,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -77,6 +80,62 @@ std::optional<int> parse_int(const std::string& text) {
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
 }
+
+// --- CreateToken, the OpenAPI on the meta host ----------------------------------------------------
+
+constexpr auto timestamp_tolerance = std::chrono::minutes(15);
+
+// RFC 3986: letters, digits and "-_.~" as they are, every other byte as %XX.
+std::string openapi_encode(const std::string& text) {
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            encoded += escape;
+        }
+    }
+    return encoded;
+}
+
+// What the client should have signed: every parameter but Signature, sorted, encoded, and the
+// whole encoded once more behind "GET&%2F&".
+std::string openapi_string_to_sign(const httplib::Request& req) {
+    std::vector<std::pair<std::string, std::string>> parameters;
+    for (const auto& [name, value] : req.params)
+        if (name != "Signature") parameters.emplace_back(openapi_encode(name), openapi_encode(value));
+    std::sort(parameters.begin(), parameters.end());
+    std::string query;
+    for (const auto& [name, value] : parameters) query += (query.empty() ? "" : "&") + name + "=" + value;
+    return "GET&%2F&" + openapi_encode(query);
+}
+
+std::string hmac_sha1_base64(const std::string& text, const std::string& key) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+         text.size(), digest, &length);
+    unsigned char encoded[4 * EVP_MAX_MD_SIZE / 3 + 4];
+    const int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
+    return {reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size)};
+}
+
+// Seconds since the epoch of a YYYY-MM-DDThh:mm:ssZ timestamp.
+std::optional<std::time_t> parse_timestamp(const std::string& text) {
+    std::tm utc{};
+    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
+    if (end == nullptr || *end != '\0' || text.size() != sizeof "2019-04-03T06:15:03Z" - 1) return std::nullopt;
+    return timegm(&utc);
+}
+
+// The fixed parameters of CreateToken with the values the service takes.
+const std::pair<const char*, const char*> create_token_constants[] = {
+    {"Action", "CreateToken"}, {"Version", "2019-02-28"},    {"Format", "JSON"},
+    {"RegionId", "cn-shanghai"}, {"SignatureMethod", "HMAC-SHA1"}, {"SignatureVersion", "1.0"},
+};
+const char* const create_token_variables[] = {"AccessKeyId", "Timestamp", "SignatureNonce", "Signature"};
 
 // --- short-text interface ------------------------------------------------------------------------
 
@@ -172,6 +231,8 @@ struct Service::Impl {
     std::map<std::string, int> in_flight;
     std::map<std::string, int> peak;
     std::map<std::string, Task> tasks;
+    std::set<std::string> used_nonces;
+    std::map<std::string, std::chrono::system_clock::time_point> issued_tokens;  // by CreateToken, until
     std::mutex random_mutex;  // of its own, so ids can be made while `mutex` is held
     std::mt19937_64 random;
 
@@ -187,7 +248,9 @@ struct Service::Impl {
 
     bool token_valid(const std::string& token) const {
         std::lock_guard lock(mutex);
-        return options.tokens.count(token) > 0;
+        const auto issued = issued_tokens.find(token);
+        return options.tokens.count(token) > 0 ||
+               (issued != issued_tokens.end() && std::chrono::system_clock::now() < issued->second);
     }
 
     void pause(std::chrono::milliseconds duration) { pause_until(std::chrono::steady_clock::now() + duration); }
@@ -202,6 +265,7 @@ struct Service::Impl {
 
     static Step classify(const httplib::Request& req) {
         const bool has_user_agent = req.has_header("User-Agent");
+        if (req.method == "GET" && req.path == "/" && req.has_param("Action")) return Step::create_token;
         if (req.method == "GET" && (req.path == "/" || req.path == "/probe-redirect")) return Step::probe;
         if (req.method == "GET" && req.path == "/stream/v1/tts") {
             if (req.get_param_value("text") == token_probe_text) return Step::token_probe;
@@ -243,6 +307,54 @@ struct Service::Impl {
                                         {"error_code", code},
                                         {"error_message", message},
                                         {"request_id", random_id()}});
+    }
+
+    Answer openapi_error(int status, const std::string& code, const std::string& message) {
+        return json_answer(status, Json{{"RequestId", random_id()},
+                                        {"HostId", "nls-meta.cn-shanghai.aliyuncs.com"},
+                                        {"Code", code},
+                                        {"Message", message}});
+    }
+
+    // The first reason to refuse a CreateToken request, checked in the service's order.
+    std::optional<Answer> create_token_refusal(const httplib::Request& req) {
+        for (const char* name : create_token_variables)
+            if (!req.has_param(name)) return openapi_error(400, "MissingParameter", std::string(name) + " is mandatory for this action.");
+        for (const auto& [name, value] : create_token_constants)
+            if (req.get_param_value(name) != value)
+                return openapi_error(400, "InvalidParameter", std::string("The parameter ") + name + " is invalid.");
+        const auto secret = options.access_keys.find(req.get_param_value("AccessKeyId"));
+        if (secret == options.access_keys.end())
+            return openapi_error(404, "InvalidAccessKeyId.NotFound", "Specified access key is not found.");
+        const auto timestamp = parse_timestamp(req.get_param_value("Timestamp"));
+        if (!timestamp)
+            return openapi_error(400, "InvalidTimeStamp.Format", "Specified time stamp or date value is not well formatted.");
+        const auto skew = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(*timestamp);
+        if (skew > timestamp_tolerance || skew < -timestamp_tolerance)
+            return openapi_error(400, "InvalidTimeStamp.Expired", "Specified time stamp or date value is expired.");
+        const std::string expected = openapi_string_to_sign(req);
+        if (req.get_param_value("Signature") != hmac_sha1_base64(expected, secret->second + "&"))
+            return openapi_error(400, "SignatureDoesNotMatch",
+                                 "Specified signature is not matched with our calculation. server string to sign is:" + expected);
+        std::lock_guard lock(mutex);
+        if (!used_nonces.insert(req.get_param_value("SignatureNonce")).second)
+            return openapi_error(400, "SignatureNonceUsed", "Specified signature nonce was used already.");
+        return std::nullopt;
+    }
+
+    Answer create_token_answer(const httplib::Request& req) {
+        if (auto refusal = create_token_refusal(req)) return std::move(*refusal);
+        const std::string token = random_id();
+        const auto expire_time = std::chrono::system_clock::now() + options.token_lifetime;
+        {
+            std::lock_guard lock(mutex);
+            issued_tokens[token] = expire_time;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(expire_time.time_since_epoch());
+        return json_answer(200, Json{{"ErrMsg", ""},
+                                     {"NlsRequestId", random_id()},
+                                     {"RequestId", random_id()},
+                                     {"Token", {{"ExpireTime", seconds.count()}, {"Id", token}, {"UserId", "1234567890"}}}});
     }
 
     Answer probe_answer(const httplib::Request& req) {
@@ -377,6 +489,7 @@ struct Service::Impl {
         case Step::long_poll: return poll_answer(req);
         case Step::audio_check:
         case Step::audio_download: return task_audio_answer(req);
+        case Step::create_token: return create_token_answer(req);
         case Step::other: break;
         }
         return not_found();
@@ -385,6 +498,7 @@ struct Service::Impl {
     // --- faults ---
 
     Answer status_answer(Step step, int status) {
+        if (step == Step::create_token) return openapi_error(status, "ServiceUnavailable", error_message_for_status(status));
         if (is_long_text(step)) return long_error(status, status * 100000, error_message_for_status(status));
         return short_error(status, status * 100000, error_message_for_status(status));
     }

@@ -40,6 +40,7 @@ enum class Step {
     long_poll,           // GET /rest/v1/tts/async
     audio_check,         // GET /audio/<task>, with a user-agent header
     audio_download,      // GET /audio/<task>, without a user-agent header
+    create_token,        // GET /?Action=CreateToken&... on the meta host (the same server here)
     other,
 };
 
@@ -87,6 +88,11 @@ struct Options {
     std::chrono::milliseconds first_byte_latency{0};  // from a request's arrival to its answer (not the probe page)
     std::size_t body_bytes_per_second = 0;  // no answer's body is sent faster; 0: no limit
     std::chrono::milliseconds long_task_duration{0};  // polls also answer RUNNING until a task is this old
+
+    // CreateToken: the AccessKeys it knows (ID and Secret), and how long the tokens it makes
+    // stay valid; the synthesis routes accept them until then.
+    std::map<std::string, std::string> access_keys{{"demo-access-key-id", "demo-access-key-secret"}};
+    std::chrono::seconds token_lifetime = std::chrono::hours(24);
 };
 
 class Service {

@@ -1,0 +1,146 @@
+#include "create_token.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <uuid.h>
+
+#include <ctime>
+
+#include "percent_encoding.h"
+#include "service_answer.h"
+
+namespace synthesis {
+namespace {
+
+// The OpenAPI's own error form: {"Code": "...", "Message": "...", "RequestId": ..., "HostId": ...}.
+std::string openapi_detail(const std::string& body)
+{
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    if (!json.is_object())
+        return {};
+    std::string detail;
+    for (const char* key : {"Code", "Message"}) {
+        const auto member = json.find(key);
+        if (member != json.end() && member->is_string() && !member->get_ref<const std::string&>().empty())
+            detail += (detail.empty() ? "" : "：") + member->get<std::string>();
+    }
+    return detail;
+}
+
+std::string refusal(const HttpResponse& response)
+{
+    std::string text = "服务返回状态码 " + std::to_string(*response.status);
+    if (const auto detail = openapi_detail(response.body); !detail.empty())
+        text += "（" + detail + "）";
+    return text;
+}
+
+std::optional<ServiceToken> token_in(const std::string& body)
+{
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json::json_pointer id("/Token/Id"), expire_time("/Token/ExpireTime");
+    if (!json.is_object() || !json.contains(id) || !json.contains(expire_time) || !json.at(id).is_string() ||
+        json.at(id).get_ref<const std::string&>().empty() || !json.at(expire_time).is_number_integer())
+        return std::nullopt;
+    const std::chrono::seconds since_epoch(json.at(expire_time).get<long long>());
+    return ServiceToken{json.at(id).get<std::string>(), std::chrono::system_clock::time_point(since_epoch)};
+}
+
+}  // namespace
+
+SignedParameters create_token_parameters(const std::string& access_key_id, const std::string& timestamp,
+                                         const std::string& nonce)
+{
+    return {
+        {"AccessKeyId", access_key_id},
+        {"Action", "CreateToken"},
+        {"Version", "2019-02-28"},
+        {"Format", "JSON"},
+        {"RegionId", "cn-shanghai"},
+        {"Timestamp", timestamp},
+        {"SignatureMethod", "HMAC-SHA1"},
+        {"SignatureVersion", "1.0"},
+        {"SignatureNonce", nonce},
+    };
+}
+
+std::string canonical_query(const SignedParameters& parameters)
+{
+    std::string query;
+    for (const auto& [name, value] : parameters)
+        query += (query.empty() ? "" : "&") + percent_encode_rfc3986(name) + "=" + percent_encode_rfc3986(value);
+    return query;
+}
+
+std::string string_to_sign(const SignedParameters& parameters)
+{
+    return "GET&" + percent_encode_rfc3986("/") + "&" + percent_encode_rfc3986(canonical_query(parameters));
+}
+
+std::string sign(const std::string& text, const std::string& secret)
+{
+    const std::string key = secret + "&";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+         text.size(), digest, &digest_length);
+    // Four characters for every three bytes, rounded up, and the closing NUL.
+    std::string encoded(4 * ((digest_length + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
+                                       static_cast<int>(digest_length));
+    encoded.resize(static_cast<std::size_t>(length));
+    return encoded;
+}
+
+std::string create_token_url(const std::string& meta_host, const AccessKey& key, const std::string& timestamp,
+                             const std::string& nonce)
+{
+    const SignedParameters parameters = create_token_parameters(key.id, timestamp, nonce);
+    const std::string signature = sign(string_to_sign(parameters), key.secret);
+    return "https://" + meta_host + "/?Signature=" + percent_encode_rfc3986(signature) + "&" +
+           canonical_query(parameters);
+}
+
+std::string utc_timestamp(std::chrono::system_clock::time_point moment)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string signature_nonce()
+{
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_lower(uuid, text);
+    return text;
+}
+
+TokenAnswer read_create_token_answer(const HttpResponse& response)
+{
+    if (!response.complete())
+        return {std::nullopt, describe_answer(response)};
+    if (*response.status != 200)
+        return {std::nullopt, refusal(response)};
+    if (auto token = token_in(response.body))
+        return {std::move(token), {}};
+    return {std::nullopt, "服务的应答中没有 token"};
+}
+
+TokenAnswer create_token(const AccessKey& key, const ClientConfig& config)
+{
+    const std::string url =
+        create_token_url(config.meta_host, key, utc_timestamp(std::chrono::system_clock::now()), signature_nonce());
+    TokenAnswer answer = read_create_token_answer(http_get(url, {}, config.http));
+    // Neither the service nor the transport should quote the secret; if one did, it stops here.
+    for (const std::string& secret : {key.secret, percent_encode_rfc3986(key.secret), percent_encode(key.secret)})
+        answer.failure = redact(std::move(answer.failure), secret);
+    return answer;
+}
+
+}  // namespace synthesis
