@@ -44,6 +44,13 @@ ItemOutcome compose_item(std::size_t index, std::size_t total, const QueueItem& 
     return outcome;
 }
 
+// A dialog's text with a second line: the "！" that the window gives every dialog at its end
+// closes the first line as well, so that it reads as it does alone.
+std::string with_second_line(const std::string& text, const std::string& second)
+{
+    return second.empty() ? text : text + "！\n" + second;
+}
+
 }  // namespace
 
 ResultReport report_for(const ComposeResult& result)
@@ -52,11 +59,15 @@ ResultReport report_for(const ComposeResult& result)
     if (result.value == outcome::success)
         return {"音频合成成功", false, "音频合成成功"};
     if (result.value == outcome::network_fail)
-        return {"未连接网络，请连接后重试", true, "网络未连接"};
+        return {with_second_line("未连接网络，请连接后重试", result.reason), true, "网络未连接：" + result.reason};
     if (result.value == outcome::token_expired)
         return {"token过期,请重新到阿里云粘贴token后充重试", true, "token过期"};
     if (result.value == outcome::not_commercial)
         return {"未开通长文本语音合成商用，请开通后后使用！（非免费）", true, "未开通商用"};
+    if (result.value == outcome::request_refused) {
+        const std::string refused = "服务拒绝了请求：" + result.reason;
+        return {refused, true, refused};
+    }
     if (result.value == outcome::cancelled) {
         const std::string stopped = "已取消，已保存 " + std::to_string(result.saved) + " 个文件";
         return {stopped, false, stopped};

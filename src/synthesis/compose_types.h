@@ -26,6 +26,8 @@ inline constexpr const char success[] = "success";
 inline constexpr const char network_fail[] = "network fail";
 inline constexpr const char token_expired[] = "token expired";
 inline constexpr const char not_commercial[] = "not commercial";
+// The token probe refused for another reason than the token, such as an unknown appkey.
+inline constexpr const char request_refused[] = "request refused";
 // A composition in which some synthesis did not end in a saved file.
 inline constexpr const char synthesis_fail[] = "synthesis fail";
 // A composition the user stopped before all its files were saved.
@@ -34,7 +36,9 @@ inline constexpr const char cancelled[] = "cancelled";
 
 struct ComposeResult {
     std::string value;   // one of the strings in `result`
-    std::string reason;  // for "synthesis fail": what the user is told, never the token
+    // What the user is told besides the result, never the token: for "synthesis fail" and
+    // "request refused" what went wrong, for "network fail" why the probe page did not answer.
+    std::string reason;
     std::size_t saved = 0;  // audio files saved by the composition
     bool operator==(const ComposeResult&) const = default;
 };

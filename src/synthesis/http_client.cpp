@@ -96,6 +96,19 @@ std::string describe_failure(CURLcode code, const char* error_buffer)
     return text;
 }
 
+TransportFailure failure_kind(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK: return TransportFailure::none;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return TransportFailure::host_not_found;
+    case CURLE_OPERATION_TIMEDOUT: return TransportFailure::timed_out;
+    case CURLE_COULDNT_CONNECT: return TransportFailure::refused;
+    case CURLE_PEER_FAILED_VERIFICATION: return TransportFailure::certificate;
+    default: return TransportFailure::other;
+    }
+}
+
 struct Request {
     const std::string& url;
     const HttpHeaders& headers;
@@ -141,8 +154,10 @@ HttpResponse perform(const Request& request, BodySink& sink, const HttpOptions& 
         response.status = status;
     if (sink.file_failed)
         response.file_error = "write failed";
-    else if (code != CURLE_OK)
+    else if (code != CURLE_OK) {
         response.error = describe_failure(code, error_buffer);
+        response.failure = failure_kind(code);
+    }
     return response;
 }
 
@@ -155,6 +170,18 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
 }
 
 }  // namespace
+
+std::string url_host(const std::string& url)
+{
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    char* host = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        return {};
+    std::string text = host;
+    curl_free(host);
+    return text;
+}
 
 HttpResponse http_get(const std::string& url, const HttpHeaders& headers, const HttpOptions& options)
 {

@@ -21,14 +21,21 @@ struct HttpOptions {
     std::size_t max_kept_body = 1 << 20;  // bytes of an in-memory answer kept; the rest is read and dropped
 };
 
+// The transport failures a user can act on, told apart so that they can be named plainly.
+enum class TransportFailure { none, host_not_found, timed_out, refused, certificate, other };
+
 struct HttpResponse {
     std::optional<long> status;  // of the last answer after redirects; empty when no answer came
     std::string body;            // up to max_kept_body bytes
     bool body_truncated = false;
     std::string error;           // transport failure, when the transfer did not complete
+    TransportFailure failure = TransportFailure::none;  // its kind
     std::string file_error;      // the body could not be stored on disk
     bool complete() const { return status.has_value() && error.empty() && file_error.empty(); }
 };
+
+// The host part of `url`, or empty when it has none.
+std::string url_host(const std::string& url);
 
 HttpResponse http_get(const std::string& url, const HttpHeaders& headers, const HttpOptions& options);
 HttpResponse http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,

@@ -5,33 +5,38 @@
 #include <cstdio>
 
 namespace synthesis {
-namespace {
 
-// The short-text interface says "status"/"message", the long-text one "error_code"/"error_message".
-std::string service_detail(const std::string& body)
+// The short-text interface says "status"/"message", the long-text one "error_code"/"error_message";
+// the long-text one's "status" repeats the HTTP status, which the lower bound leaves out.
+ServiceError service_error(const std::string& body)
 {
     const auto json = nlohmann::json::parse(body, nullptr, false);
+    ServiceError error;
     if (!json.is_object())
-        return {};
-    std::string detail;
+        return error;
     for (const char* key : {"status", "error_code"}) {
         const auto code = json.find(key);
         if (code != json.end() && code->is_number_integer() && code->get<long long>() >= 10000000) {
-            detail = std::to_string(code->get<long long>());
+            error.code = code->get<long long>();
             break;
         }
     }
     for (const char* key : {"message", "error_message"}) {
         const auto message = json.find(key);
         if (message != json.end() && message->is_string() && !message->get_ref<const std::string&>().empty()) {
-            detail += (detail.empty() ? "" : " ") + message->get<std::string>();
+            error.message = message->get<std::string>();
             break;
         }
     }
-    return detail;
+    return error;
 }
 
-}  // namespace
+std::string ServiceError::text() const
+{
+    if (code == 0)
+        return message;
+    return std::to_string(code) + (message.empty() ? "" : " " + message);
+}
 
 std::string describe_answer(const HttpResponse& response)
 {
@@ -44,7 +49,7 @@ std::string describe_answer(const HttpResponse& response)
     if (*response.status == 200)
         return {};
     std::string text = "服务返回状态码 " + std::to_string(*response.status);
-    if (const auto detail = service_detail(response.body); !detail.empty())
+    if (const auto detail = service_error(response.body).text(); !detail.empty())
         text += "（" + detail + "）";
     return text;
 }

@@ -7,6 +7,14 @@
 
 namespace synthesis {
 
+// What the service's JSON error body says: its own status (such as 40000001) and message.
+struct ServiceError {
+    long long code = 0;  // 0 when the body carries none
+    std::string message;
+    std::string text() const;  // "<code> <message>", either left out when missing
+};
+ServiceError service_error(const std::string& body);
+
 // Why a request did not give what was asked for: the transport failure, or the status with the
 // service's own code and message when its body carries them. Empty for a complete 200 answer.
 std::string describe_answer(const HttpResponse& response);

@@ -24,10 +24,30 @@ bool is_commercial(const std::string& voice)
     return std::find(voice_commercial.begin(), voice_commercial.end(), voice) != voice_commercial.end();
 }
 
+namespace {
+
+bool starts_code_point(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
 std::size_t code_points(std::string_view text)
 {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_code_point));
+}
+
+std::string shortened(std::string text, std::size_t limit)
+{
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (starts_code_point(text[at]) && seen++ == limit) {
+            text.resize(at);
+            return text + "…";
+        }
+    }
+    return text;
 }
 
 std::string chunk_file_name(const std::string& file_name, std::size_t index)
@@ -37,11 +57,35 @@ std::string chunk_file_name(const std::string& file_name, std::size_t index)
 
 namespace {
 
-// The probes use only the status; their bodies are read and dropped.
-HttpOptions status_only(HttpOptions options)
+// How much of an answer's body the probes keep: the connectivity probe uses only the status,
+// the token probe the service's small JSON error body.
+HttpOptions keeping_body(HttpOptions options, std::size_t bytes)
 {
-    options.max_kept_body = 0;
+    options.max_kept_body = bytes;
     return options;
+}
+constexpr std::size_t error_body_limit = 64 * 1024;
+
+// The service's status for a token that is invalid or has expired.
+constexpr long long token_expired_code = 40000001;
+// The most of the service's own words that a dialog shows.
+constexpr std::size_t refusal_limit = 300;
+
+// The service quotes the token in some refusals; it must not reach a dialog or the run log.
+std::string without_token(std::string text, const std::string& token)
+{
+    return redact(redact(std::move(text), token), percent_encode(token));
+}
+
+// A 400 of the token probe: an expired token when the service says so or says nothing readable,
+// otherwise a refusal in the service's words.
+ComposeResult token_probe_refusal(const HttpResponse& probe, const std::string& token)
+{
+    const ServiceError error = service_error(probe.body);
+    if (error.code == 0 || error.code == token_expired_code)
+        return {result::token_expired, {}};
+    // Hidden before the cut, so that no piece of the token is left at the cut's edge.
+    return {result::request_refused, shortened(without_token(error.text(), token), refusal_limit)};
 }
 
 std::string gateway_url(const ClientConfig& config, const std::string& path_and_query)
@@ -191,14 +235,14 @@ ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig
 ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config,
                                    CompositionControl& control)
 {
-    if (!get_network(config))
-        return {result::network_fail, {}};
+    if (std::string offline = offline_reason(get_network(config), config.probe_url); !offline.empty())
+        return {result::network_fail, std::move(offline)};
 
     const HttpResponse token_probe = get_token_expire(params.appkey, params.token, config);
     if (!token_probe.status)
         return {result::synthesis_fail, "检查 token 时" + describe_answer(token_probe)};
     if (*token_probe.status == 400)
-        return {result::token_expired, {}};
+        return token_probe_refusal(token_probe, params.token);
     if (control.cancelled())  // stopped during the probes: nothing has been synthesized yet
         return {result::cancelled, {}};
 
@@ -211,19 +255,32 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
 
 }  // namespace
 
-std::optional<long> get_network(const ClientConfig& config)
+HttpResponse get_network(const ClientConfig& config)
 {
-    const HttpResponse probe = http_get(config.probe_url, {}, status_only(config.http));
-    if (!probe.status || *probe.status != 200)
-        return std::nullopt;
-    return probe.status;
+    return http_get(config.probe_url, {}, keeping_body(config.http, 0));
+}
+
+std::string offline_reason(const HttpResponse& probe, const std::string& probe_url)
+{
+    if (probe.status == 200)
+        return {};
+    const std::string host = url_host(probe_url);
+    switch (probe.failure) {
+    case TransportFailure::host_not_found: return "找不到 " + host + " 的地址（域名无法解析）";
+    case TransportFailure::timed_out: return "连接 " + host + " 超时";
+    case TransportFailure::refused: return host + " 拒绝了连接";
+    case TransportFailure::certificate: return host + " 的证书未通过验证";
+    case TransportFailure::other: return "无法访问 " + host + "（" + probe.error + "）";
+    case TransportFailure::none: break;
+    }
+    return host + " 返回状态码 " + std::to_string(probe.status.value_or(0));
 }
 
 HttpResponse get_token_expire(const std::string& appkey, const std::string& token, const ClientConfig& config)
 {
     const std::string url =
         gateway_url(config, "/stream/v1/tts?" + credentials_query(appkey, token) + "&text=" + percent_encode("你好"));
-    return http_get(url, headers, status_only(config.http));
+    return http_get(url, headers, keeping_body(config.http, error_body_limit));
 }
 
 FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
@@ -240,8 +297,7 @@ ComposeResult compose(const ComposeParams& params, const ClientConfig& config, C
 {
     CompositionControl unobserved;
     ComposeResult outcome = compose_after_probes(params, config, control ? *control : unobserved);
-    // The service quotes the token in some refusals; it must not reach a dialog or the run log.
-    outcome.reason = redact(redact(std::move(outcome.reason), params.token), percent_encode(params.token));
+    outcome.reason = without_token(std::move(outcome.reason), params.token);
     return outcome;
 }
 

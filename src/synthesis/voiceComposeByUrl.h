@@ -1,7 +1,6 @@
 // The synthesis client's entry: probes, the choice of route, and the short-text route.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +26,20 @@ inline constexpr std::size_t short_text_limit = 300;
 // Code points of a UTF-8 text (a malformed byte counts as one).
 std::size_t code_points(std::string_view text);
 
+// `text` cut to at most `limit` code points, with "…" where it was cut; never inside a character.
+std::string shortened(std::string text, std::size_t limit);
+
 // `file_name` followed by the file index in decimal.
 std::string chunk_file_name(const std::string& file_name, std::size_t index);
 
-// The connectivity probe: the final status of the probe page, or nothing when no answer came.
-std::optional<long> get_network(const ClientConfig& config);
+// The connectivity probe: the probe page's answer; online only when its final status is 200.
+HttpResponse get_network(const ClientConfig& config);
 
-// The token probe: a tiny synthesis of 你好; 400 means the token has expired.
+// Why the connectivity probe's answer means offline, in the user's words; empty when online.
+std::string offline_reason(const HttpResponse& probe, const std::string& probe_url);
+
+// The token probe: a tiny synthesis of 你好; 400 with the service's status 40000001 means the
+// token has expired. The body is kept for the service's status and message.
 HttpResponse get_token_expire(const std::string& appkey, const std::string& token, const ClientConfig& config);
 
 // One short-text synthesis, saved as chunk_file_name(params.file_name, id).

@@ -215,7 +215,9 @@ bool dialog_matches(Outcome expected, const QString& text)
 {
     switch (expected) {
     case Outcome::success: return text == QStringLiteral("音频合成成功！");
-    case Outcome::network_fail: return text == QStringLiteral("未连接网络，请连接后重试！");
+    case Outcome::network_fail:  // the reason on a second line
+        return text.startsWith(QStringLiteral("未连接网络，请连接后重试！\n")) && text.endsWith(QStringLiteral("！")) &&
+               !text.contains(QStringLiteral("\n！"));
     case Outcome::not_commercial: return text == QStringLiteral("未开通长文本语音合成商用，请开通后后使用！（非免费）！");
     case Outcome::synthesis_fail:
         return text.startsWith(QStringLiteral("音频合成失败：")) && text.endsWith(QStringLiteral("！")) &&

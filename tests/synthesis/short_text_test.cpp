@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 #include "compose_fixture.h"
 
 namespace {
@@ -133,65 +136,118 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"check_dropped", Step::synthesis_check, {FaultKind::stall, 0, std::chrono::seconds(4)}, {"0/1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Shortened, CutsWholeCharactersAndMarksTheCut)
+{
+    const std::tuple<std::string, std::size_t, std::string> cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc…"},
+        {"你好世界", 2, "你好…"},
+        {"😀😀", 1, "😀…"},
+        {"", 0, ""},
+    };
+    for (const auto& [text, limit, expected] : cases)
+        EXPECT_EQ(synthesis::shortened(text, limit), expected) << text << " " << limit;
+}
+
 struct ProbeCase {
     const char* name;
-    std::string probe_path;  // on the stand-in; empty: a port where nothing listens
+    std::string probe;  // a path on the stand-in, or a whole address elsewhere
     Fault probe_fault;
-    bool online;
+    bool other_ca;  // the client trusts another CA than the stand-in's
+    std::string reason;  // why it is offline; empty: online
 };
 
 class Connectivity : public ComposeTest, public ::testing::WithParamInterface<ProbeCase> {};
 
-TEST_P(Connectivity, DecidesBeforeAnythingGoesToTheGateway)
+TEST_P(Connectivity, DecidesBeforeAnythingGoesToTheGatewayAndSaysWhy)
 {
     const ProbeCase& c = GetParam();
     auto config = live.config();
-    config.probe_url = c.probe_path.empty() ? "https://127.0.0.1:1/" : service().base_url() + c.probe_path;
+    config.probe_url = c.probe.starts_with("/") ? service().base_url() + c.probe : c.probe;
+    config.http.stall_timeout_s = 1;
+    if (c.other_ca)
+        config.http.ca_file = standin::make_pki(dir.path() / "other-ca").ca_cert.string();
     service().add_fault(Step::probe, c.probe_fault);
     const ComposeResult outcome = synthesis::compose(params_for("你好"), config);
-    EXPECT_EQ(outcome.value, c.online ? result::success : result::network_fail);
-    if (!c.online) {
-        EXPECT_EQ(service().requests(Step::token_probe).size(), 0u);
+    if (c.reason.empty()) {
+        EXPECT_EQ(outcome, (ComposeResult{result::success, {}, 1}));
+        return;
     }
+    EXPECT_EQ(outcome, (ComposeResult{result::network_fail, c.reason}));
+    EXPECT_EQ(service().requests(Step::token_probe).size(), 0u);
 }
 
 const Fault no_fault{FaultKind::delay, 0, std::chrono::milliseconds(0), 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, Connectivity,
-    ::testing::Values(ProbeCase{"home_page", "/", no_fault, true},
-                      ProbeCase{"through_a_redirect", "/probe-redirect", no_fault, true},
-                      ProbeCase{"unreachable", "", no_fault, false},
-                      ProbeCase{"answers_503", "/", {FaultKind::status, 503}, false},
-                      ProbeCase{"answers_404", "/", {FaultKind::status, 404}, false}),
+    ::testing::Values(
+        ProbeCase{"home_page", "/", no_fault, false, ""},
+        ProbeCase{"through_a_redirect", "/probe-redirect", no_fault, false, ""},
+        ProbeCase{"unresolvable_host", "https://talvenir-probe.invalid/", no_fault, false,
+                  "找不到 talvenir-probe.invalid 的地址（域名无法解析）"},
+        ProbeCase{"refused", "https://127.0.0.1:1/", no_fault, false, "127.0.0.1 拒绝了连接"},
+        ProbeCase{"timed_out", "/", {FaultKind::stall, 0, std::chrono::seconds(3)}, false, "连接 127.0.0.1 超时"},
+        ProbeCase{"wrong_certificate", "/", no_fault, true, "127.0.0.1 的证书未通过验证"},
+        ProbeCase{"answers_503", "/", {FaultKind::status, 503}, false, "127.0.0.1 返回状态码 503"},
+        ProbeCase{"answers_404", "/", {FaultKind::status, 404}, false, "127.0.0.1 返回状态码 404"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ShortText, AnUntrustedCertificateCountsAsOffline)
-{
-    auto config = live.config();
-    config.http.ca_file = standin::make_pki(dir.path() / "other-ca").ca_cert.string();
-    EXPECT_EQ(synthesis::compose(params_for("你好"), config).value, result::network_fail);
-}
-
 struct TokenCase {
-    int status;
-    const char* expected;
+    const char* name;
+    std::string appkey;
+    std::set<std::string> tokens;  // that the service accepts
+    Fault fault;
+    ComposeResult expected;
 };
 
 class TokenProbe : public ComposeTest, public ::testing::WithParamInterface<TokenCase> {};
 
-TEST_P(TokenProbe, OnlyFourHundredMeansExpired)
+TEST_P(TokenProbe, OnlyTheServicesExpiredStatusMeansExpired)
 {
-    service().add_fault(Step::token_probe, {FaultKind::status, GetParam().status});
-    EXPECT_EQ(compose(params_for("早上好")).value, GetParam().expected);
-    const bool expired = GetParam().expected == std::string(result::token_expired);
-    EXPECT_EQ(service().requests(Step::synthesis_check).size(), expired ? 0u : 1u);
+    const TokenCase& c = GetParam();
+    service().set_tokens(c.tokens);
+    service().add_fault(Step::token_probe, c.fault);
+    auto params = params_for("早上好");
+    params.appkey = c.appkey;
+    EXPECT_EQ(compose(params), c.expected);
+    const bool synthesized = c.expected.value == result::success;
+    EXPECT_EQ(service().requests(Step::synthesis_check).size(), synthesized ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, TokenProbe,
-                         ::testing::Values(TokenCase{400, result::token_expired}, TokenCase{401, result::success},
-                                           TokenCase{403, result::success}, TokenCase{500, result::success}),
-                         [](const auto& info) { return std::to_string(info.param.status); });
+const std::set<std::string> demo_token{"demo-token"};
+const ComposeResult expired{result::token_expired, {}};
+const ComposeResult synthesized{result::success, {}, 1};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TokenProbe,
+    ::testing::Values(
+        TokenCase{"expired_40000001", "demo-appkey", {}, no_fault, expired},
+        TokenCase{"unknown_appkey", "wrong-appkey", demo_token, no_fault,
+                  {result::request_refused, "40020105 Meta:ACCESS_DENIED:The appkey not exists!"}},
+        TokenCase{"another_400", "demo-appkey", demo_token, {FaultKind::status, 400},
+                  {result::request_refused, "40000000 Gateway:CLIENT_ERROR:Request refused!"}},
+        TokenCase{"400_without_body", "demo-appkey", demo_token, {FaultKind::empty_body, 400}, expired},
+        TokenCase{"400_not_json", "demo-appkey", demo_token, {FaultKind::huge_body, 400}, expired},
+        TokenCase{"401", "demo-appkey", demo_token, {FaultKind::status, 401}, synthesized},
+        TokenCase{"403", "demo-appkey", demo_token, {FaultKind::status, 403}, synthesized},
+        TokenCase{"500", "demo-appkey", demo_token, {FaultKind::status, 500}, synthesized}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A token quoted where the cut falls: it is hidden first, so no piece of it is left.
+TEST_F(ShortText, ARefusalIsCutAfterTheTokenIsHidden)
+{
+    std::string message;
+    for (int i = 0; i < 285; ++i)
+        message += "字";
+    Fault refusal{FaultKind::status, 400};
+    refusal.message = message + "demo-token" + "尾";  // after "40000000 " the token spans the cut at 300
+    service().add_fault(Step::token_probe, refusal);
+    const ComposeResult outcome = compose(params_for("早上好"));
+    EXPECT_EQ(outcome.value, result::request_refused);
+    EXPECT_EQ(outcome.reason, "40000000 " + message + "******" + "…");
+    EXPECT_EQ(outcome.reason.find("demo-"), std::string::npos);
+}
 
 TEST_F(ShortText, AnExpiredTokenSendsNothingToSynthesisAndIsNeverEchoed)
 {

@@ -307,11 +307,16 @@ void ComposePanelTest::each_result_has_its_dialog_and_records_data()
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QStringList>("last_records");
 
-    QTest::newRow("network fail") << "demo-token" << "小云" << Step::probe << 503 << "未连接网络，请连接后重试！"
-                                  << QStringList{"INFO network fail", "WARNING 网络未连接"};
+    QTest::newRow("network fail") << "demo-token" << "小云" << Step::probe << 503
+                                  << "未连接网络，请连接后重试！\n127.0.0.1 返回状态码 503！"
+                                  << QStringList{"INFO network fail", "WARNING 网络未连接：127.0.0.1 返回状态码 503"};
     QTest::newRow("token expired") << "stale-token" << "小云" << Step::other << 0
                                    << "token过期,请重新到阿里云粘贴token后充重试！"
                                    << QStringList{"INFO token expired", "WARNING token过期"};
+    QTest::newRow("request refused") << "demo-token" << "小云" << Step::token_probe << 400
+                                     << "服务拒绝了请求：40000000 Gateway:CLIENT_ERROR:Request refused!！"
+                                     << QStringList{"INFO request refused",
+                                                    "WARNING 服务拒绝了请求：40000000 Gateway:CLIENT_ERROR:Request refused!"};
     QTest::newRow("not commercial") << "demo-token" << "艾婷(商用)" << Step::long_submit << 403
                                     << "未开通长文本语音合成商用，请开通后后使用！（非免费）！"
                                     << QStringList{"INFO not commercial", "WARNING 未开通商用"};

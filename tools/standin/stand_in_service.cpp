@@ -497,15 +497,17 @@ struct Service::Impl {
 
     // --- faults ---
 
-    Answer status_answer(Step step, int status) {
-        if (step == Step::create_token) return openapi_error(status, "ServiceUnavailable", error_message_for_status(status));
-        if (is_long_text(step)) return long_error(status, status * 100000, error_message_for_status(status));
-        return short_error(status, status * 100000, error_message_for_status(status));
+    Answer status_answer(Step step, int status, const std::string& message) {
+        const std::string said = message.empty() ? error_message_for_status(status) : message;
+        if (step == Step::create_token) return openapi_error(status, "ServiceUnavailable", said);
+        if (is_long_text(step)) return long_error(status, status * 100000, said);
+        return short_error(status, status * 100000, said);
     }
 
     Answer replacing_answer(const Fault& fault, const httplib::Request& req, Step step) {
         switch (fault.kind) {
-        case FaultKind::status: return status_answer(step, fault.status);
+        case FaultKind::status: return status_answer(step, fault.status, fault.message);
+        case FaultKind::empty_body: return {fault.status, "text/plain", "", {}};
         case FaultKind::huge_body: return {fault.status, "text/plain", std::string(huge_body_size, 'x'), {}};
         case FaultKind::not_json: return {200, "text/html", "<html>oops", {}};
         case FaultKind::redirect_loop: return redirect(base_url() + req.target);

@@ -57,6 +57,7 @@ enum class FaultKind {
     task_failed,        // long_poll only: 200 with error_code `status` (>= 40000000) and an error_message
     missing_members,    // 200 with a JSON object that lacks the members a client reads
     bad_audio_address,  // long_poll only: SUCCESS with an audio_address that is not http(s) (ftp://...)
+    empty_body,         // answer `status` with no body at all
 };
 
 struct Fault {
@@ -64,6 +65,7 @@ struct Fault {
     int status = 500;
     std::chrono::milliseconds duration{0};
     int times = 1;  // how many matching requests get the fault; -1 for every one
+    std::string message{};  // status: the error body's message instead of the usual one
 };
 
 struct RecordedRequest {
