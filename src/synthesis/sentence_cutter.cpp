@@ -221,4 +221,14 @@ std::vector<std::string> cut_text(std::string_view text, std::size_t length) {
     return chunks;
 }
 
+std::vector<std::string> cut_sentences(std::string_view text)
+{
+    const std::vector<Sentence> sentences = find_sentences(text);
+    std::vector<std::string> cut;
+    cut.reserve(sentences.size());
+    for (std::size_t k = 0; k < sentences.size(); ++k)
+        cut.push_back(join_with_full_stops(text, sentences, k, k + 1));
+    return cut;
+}
+
 }  // namespace synthesis

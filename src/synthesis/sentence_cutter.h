@@ -21,4 +21,7 @@ bool not_empty(std::string_view s);
 // Malformed UTF-8 is taken byte by byte; a byte that is not a continuation byte counts as one.
 std::vector<std::string> cut_text(std::string_view text, std::size_t length);
 
+// The sentences `cut_text` finds, each cleaned and followed by "。" as in a chunk, one by one.
+std::vector<std::string> cut_sentences(std::string_view text);
+
 }  // namespace synthesis
