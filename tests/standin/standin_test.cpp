@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -350,6 +352,91 @@ TEST_F(StandInLongText, RefusesSubmissionsItCannotServe) {
     auto unknown_task = get("/rest/v1/tts/async?appkey=demo-appkey&task_id=nope&token=demo-token&request_id=x");
     ASSERT_TRUE(unknown_task);
     EXPECT_EQ(unknown_task->status, 400);
+}
+
+// The data of a task's SUCCESS answer, polled at once.
+class StandInSubtitles : public StandInLongText {
+protected:
+    json finished_task(const std::string& text, bool subtitles) {
+        service().set_running_polls(0);
+        json body = body_for("demo-appkey");
+        body["payload"]["tts_request"]["format"] = "pcm";
+        body["payload"]["tts_request"]["enable_subtitle"] = subtitles;
+        body["payload"]["tts_request"]["text"] = text;
+        const json accepted = json::parse(submit(body.dump())->body);
+        auto poll = get("/rest/v1/tts/async?appkey=demo-appkey&task_id=" + accepted["data"]["task_id"].get<std::string>() +
+                        "&token=demo-token&request_id=x");
+        EXPECT_TRUE(poll);
+        return poll ? json::parse(poll->body)["data"] : json();
+    }
+
+    // Root mean square of the task's speech from `from_ms` to `to_ms`.
+    static double loudness(const std::string& pcm, long from_ms, long to_ms) {
+        const std::size_t first = static_cast<std::size_t>(std::max(0L, from_ms)) * 16;
+        const std::size_t last = std::min(pcm.size() / 2, static_cast<std::size_t>(to_ms) * 16);
+        double sum = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            const auto sample = static_cast<std::int16_t>(little_endian(pcm, 2 * i, 2));
+            sum += static_cast<double>(sample) * sample;
+        }
+        return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0;
+    }
+};
+
+TEST_F(StandInSubtitles, SentenceTimesAreThoseOfTheSpeech) {
+    // The first sentence is long enough for the stand-in to break it into clauses for espeak-ng.
+    std::string text;
+    for (int i = 0; i < 45; ++i) text += "字";
+    text += "。今天天气很好！我们去公园散步吧。";
+    const json data = finished_task(text, true);
+    ASSERT_TRUE(data["sentences"].is_array()) << data;
+    const std::string pcm = Service::audio_for(text, "pcm", "Aiyuan");
+    const long audio_ms = static_cast<long>(pcm.size() / 32);
+
+    std::string joined;
+    long previous_end = 0;
+    for (const json& sentence : data["sentences"]) {
+        SCOPED_TRACE(sentence.dump());
+        joined += sentence["text"].get<std::string>();
+        const long begin = std::stol(sentence["begin_time"].get<std::string>());
+        const long end = std::stol(sentence["end_time"].get<std::string>());
+        EXPECT_EQ(begin, previous_end);
+        EXPECT_GT(end, begin);
+        EXPECT_GT(loudness(pcm, begin, end), 500) << "speech inside the sentence";
+        if (begin > 0) {
+            EXPECT_LT(loudness(pcm, begin - 40, begin), 50) << "a pause before the sentence";
+        }
+        previous_end = end;
+    }
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(data["sentences"].size(), 3u);
+    EXPECT_LE(previous_end, audio_ms);
+    EXPECT_EQ(data["sentences"][1]["text"], "今天天气很好！");
+}
+
+TEST_F(StandInSubtitles, OnlyATaskThatAskedGetsTimes) {
+    EXPECT_FALSE(finished_task("你好。", false).contains("sentences"));
+}
+
+TEST_F(StandInSubtitles, TimingFaultsBendTheTimes) {
+    const std::string text = "第一句。第二句。第三句。";
+    const auto times = [](const json& sentence) {
+        return std::pair{std::stol(sentence["begin_time"].get<std::string>()),
+                         std::stol(sentence["end_time"].get<std::string>())};
+    };
+    const long audio_ms = static_cast<long>(Service::audio_for(text, "pcm", "Aiyuan").size() / 32);
+
+    service().add_fault(Step::long_poll, {FaultKind::sentences_missing});
+    EXPECT_FALSE(finished_task(text, true).contains("sentences"));
+
+    service().add_fault(Step::long_poll, {FaultKind::sentences_decreasing});
+    const json decreasing = finished_task(text, true)["sentences"];
+    EXPECT_LT(times(decreasing[1]).first, times(decreasing[0]).second);
+
+    service().add_fault(Step::long_poll, {FaultKind::sentences_past_end});
+    const json past_end = finished_task(text, true)["sentences"];
+    EXPECT_GT(times(past_end.back()).second, audio_ms);
+    EXPECT_EQ(times(past_end[0]), times(finished_task(text, true)["sentences"][0]));
 }
 
 TEST(StandInLifetime, DestructionEndsAStall) {

@@ -9,16 +9,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <compare>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -64,6 +68,7 @@ EngineSettings settings_for(const SpeechRequest& request) {
 struct Speech {
     std::string pcm;      // 16 kHz mono 16-bit little-endian samples
     std::string problem;  // empty when `pcm` is the speech
+    std::vector<SpokenSentence> sentences;
 };
 
 // A file descriptor that closes itself.
@@ -156,12 +161,54 @@ pid_t start_helper(const EngineSettings& settings, const Pipe& to, const Pipe& f
     return error == 0 ? pid : -1;
 }
 
+std::size_t code_point_length(std::string_view text, std::size_t at) {
+    std::size_t length = 1;
+    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) ++length;
+    return length;
+}
+
+// Byte offsets of the code points at `starts` (ascending) in `text`, clamped to its end.
+std::vector<std::size_t> byte_offsets(std::string_view text, const std::vector<std::size_t>& starts) {
+    std::vector<std::size_t> offsets;
+    std::size_t at = 0;
+    std::size_t code_point = 0;
+    for (const std::size_t start : starts) {
+        for (; code_point < start && at < text.size(); ++code_point) at += code_point_length(text, at);
+        offsets.push_back(at);
+    }
+    return offsets;
+}
+
+// The helper's report before the samples: a count, then "START BEGIN_MS END_MS" lines. Cuts it
+// off `output` and gives the sentences of `text` it names, or nothing when it is malformed.
+std::optional<std::vector<SpokenSentence>> take_sentences(std::string& output, std::string_view text) {
+    std::size_t count = 0;
+    const auto [count_end, error] = std::from_chars(output.data(), output.data() + output.size(), count);
+    if (error != std::errc() || count > text.size() + 1) return std::nullopt;
+    std::size_t header_end = static_cast<std::size_t>(count_end - output.data());
+    for (std::size_t line = 0; line <= count && header_end != std::string::npos; ++line)
+        header_end = output.find('\n', header_end + (line == 0 ? 0 : 1));
+    if (header_end == std::string::npos) return std::nullopt;
+    std::istringstream in(output.substr(0, header_end + 1));
+    in >> count;
+    std::vector<std::size_t> starts(count);
+    std::vector<SpokenSentence> sentences(count);
+    for (std::size_t k = 0; k < count; ++k)
+        if (!(in >> starts[k] >> sentences[k].begin_ms >> sentences[k].end_ms)) return std::nullopt;
+    if (in.get() != '\n' || !std::is_sorted(starts.begin(), starts.end())) return std::nullopt;
+    output.erase(0, static_cast<std::size_t>(in.tellg()));
+    starts.push_back(std::numeric_limits<std::size_t>::max());
+    const std::vector<std::size_t> offsets = byte_offsets(text, starts);
+    for (std::size_t k = 0; k < count; ++k) sentences[k].text = text.substr(offsets[k], offsets[k + 1] - offsets[k]);
+    return sentences;
+}
+
 Speech spoken(const std::string& text, const EngineSettings& settings) {
     Pipe to;
     Pipe from;
-    if (!to.made() || !from.made()) return {{}, "speech engine: no pipe for the helper"};
+    if (!to.made() || !from.made()) return {{}, "speech engine: no pipe for the helper", {}};
     const pid_t pid = start_helper(settings, to, from);
-    if (pid < 0) return {{}, "speech engine: cannot start " TALVENIR_SPEECH_HELPER};
+    if (pid < 0) return {{}, "speech engine: cannot start " TALVENIR_SPEECH_HELPER, {}};
     to.read.reset();
     from.write.reset();
     // The helper reads all of the text before it writes, so writing first cannot dead-lock.
@@ -170,18 +217,20 @@ Speech spoken(const std::string& text, const EngineSettings& settings) {
     Speech speech;
     const bool received = read_all(from.read.get(), speech.pcm);
     const int status = exit_status_of(pid);
-    if (!sent || !received || status != 0 || speech.pcm.size() % 2 != 0)
-        return {{}, "speech engine: the helper failed (exit status " + std::to_string(status) + ")"};
+    auto sentences = take_sentences(speech.pcm, text);
+    if (!sent || !received || status != 0 || !sentences || speech.pcm.size() % 2 != 0)
+        return {{}, "speech engine: the helper failed (exit status " + std::to_string(status) + ")", {}};
+    speech.sentences = std::move(*sentences);
     return speech;
 }
 
 Audio encoded(std::string pcm, const std::string& format) {
-    if (format == "pcm") return {std::move(pcm), {}};
-    if (format == "wav") return {wav_file(pcm), {}};
-    if (format != "mp3") return {{}, "no such audio format: " + format};
+    if (format == "pcm") return {std::move(pcm), {}, {}};
+    if (format == "wav") return {wav_file(pcm), {}, {}};
+    if (format != "mp3") return {{}, "no such audio format: " + format, {}};
     auto mp3 = mp3_file(pcm);
-    if (!mp3) return {{}, "the mp3 encoder failed"};
-    return {std::move(*mp3), {}};
+    if (!mp3) return {{}, "the mp3 encoder failed", {}};
+    return {std::move(*mp3), {}, {}};
 }
 
 // --- what was said lately ---
@@ -192,21 +241,21 @@ class RecentAudio {
 public:
     using Key = std::tuple<std::string, EngineSettings, std::string>;  // text, settings, format
 
-    std::shared_ptr<const std::string> find(const Key& key) {
+    std::shared_ptr<const Audio> find(const Key& key) {
         std::lock_guard lock(mutex_);
         const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
         if (found == entries_.end()) return nullptr;
         entries_.splice(entries_.begin(), entries_, found);
-        return found->bytes;
+        return found->audio;
     }
 
     // The newest is kept whatever its size; older ones go once there are too many or too many bytes.
-    void keep(Key key, std::shared_ptr<const std::string> bytes) {
+    void keep(Key key, std::shared_ptr<const Audio> audio) {
         std::lock_guard lock(mutex_);
-        total_ += bytes->size();
-        entries_.push_front({std::move(key), std::move(bytes)});
+        total_ += audio->bytes.size();
+        entries_.push_front({std::move(key), std::move(audio)});
         while (entries_.size() > 1 && (entries_.size() > most_entries || total_ > most_bytes)) {
-            total_ -= entries_.back().bytes->size();
+            total_ -= entries_.back().audio->bytes.size();
             entries_.pop_back();
         }
     }
@@ -217,7 +266,7 @@ private:
 
     struct Entry {
         Key key;
-        std::shared_ptr<const std::string> bytes;
+        std::shared_ptr<const Audio> audio;
     };
     std::mutex mutex_;
     std::list<Entry> entries_;  // the most recently used first
@@ -274,14 +323,15 @@ private:
 
     Audio rendered(const Job& job) try {
         RecentAudio::Key key{job.text, job.settings, job.format};
-        if (auto kept = recent_.find(key)) return {*kept, {}};
+        if (auto kept = recent_.find(key)) return *kept;
         Speech speech = spoken(job.text, job.settings);
-        if (!speech.problem.empty()) return {{}, speech.problem};
+        if (!speech.problem.empty()) return {{}, speech.problem, {}};
         Audio audio = encoded(std::move(speech.pcm), job.format);
-        if (audio.problem.empty()) recent_.keep(std::move(key), std::make_shared<const std::string>(audio.bytes));
+        audio.sentences = std::move(speech.sentences);
+        if (audio.problem.empty()) recent_.keep(std::move(key), std::make_shared<const Audio>(audio));
         return audio;
     } catch (const std::exception& error) {  // a text too long for memory
-        return {{}, std::string("speech engine: ") + error.what()};
+        return {{}, std::string("speech engine: ") + error.what(), {}};
     }
 
     std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace standin {
 
@@ -19,10 +20,18 @@ struct SpeechRequest {
     int volume = default_volume;            // 0 (silent) to 100
 };
 
+// A sentence of the spoken text and when the audio says it, as espeak-ng reports it.
+struct SpokenSentence {
+    std::string text;  // from where the sentence starts to where the next one starts
+    int begin_ms = 0;
+    int end_ms = 0;
+};
+
 // Audio bytes in one of the service's formats, or why the engine could not make them.
 struct Audio {
     std::string bytes;
     std::string problem;  // empty when `bytes` holds the audio
+    std::vector<SpokenSentence> sentences;
 };
 
 // `format` is "pcm", "wav" or "mp3". The same request always gives the same bytes.

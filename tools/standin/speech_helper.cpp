@@ -1,5 +1,8 @@
 // talvenir-speech VOICE WORDS_PER_MINUTE AMPLITUDE: speaks the UTF-8 text on standard input with
-// espeak-ng and writes it to standard output as 16 kHz mono 16-bit little-endian samples.
+// espeak-ng and writes to standard output where its sentences are, then the speech: a line with
+// the number of sentences, a line "START BEGIN_MS END_MS" for each (START: the code point of the
+// text it starts at, from 0; BEGIN_MS, END_MS: when the audio says it), then the speech as
+// 16 kHz mono 16-bit little-endian samples.
 // On failure it writes why to standard error and exits with 1.
 //
 // The stand-in runs one of these for every text it speaks. espeak-ng keeps global state that
@@ -7,6 +10,7 @@
 // every time, and several can speak at once.
 #include <espeak-ng/espeak_ng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,30 +45,72 @@ std::size_t code_point_length(const std::string& text, std::size_t at) {
     return length;
 }
 
-std::string with_clause_breaks(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / longest_clause * 3);
+// The text as espeak-ng is given it, and the code points of the added breaks in it.
+struct Clauses {
+    std::string text;
+    std::vector<std::size_t> breaks;
+};
+
+Clauses with_clause_breaks(const std::string& text) {
+    Clauses out;
+    out.text.reserve(text.size() + text.size() / longest_clause * 3);
     std::size_t run = 0;
+    std::size_t code_points = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::string_view code_point(text.data() + at, code_point_length(text, at));
         at += code_point.size();
-        out += code_point;
+        out.text += code_point;
+        ++code_points;
         if (ends_clause(code_point)) {
             run = 0;
         } else if (++run == longest_clause) {
-            out += "，";
+            out.text += "，";
+            out.breaks.push_back(code_points++);
             run = 0;
         }
     }
     return out;
 }
 
-// Every chunk of samples comes here; the last event of each list carries the buffer.
+struct SentenceTime {
+    std::size_t start;  // code point of the spoken text, from 0
+    int begin_ms;
+    int end_ms;
+};
+
+struct Collected {
+    Samples samples;
+    std::vector<SentenceTime> sentences;
+};
+
+// A sentence ends where the last clause before the next sentence ends.
+void note(const espeak_EVENT& event, std::vector<SentenceTime>& sentences) {
+    if (event.type == espeakEVENT_SENTENCE) {
+        const auto start = static_cast<std::size_t>(std::max(event.text_position - 1, 0));
+        sentences.push_back({start, event.audio_position, event.audio_position});
+    } else if (event.type == espeakEVENT_END && !sentences.empty()) {
+        sentences.back().end_ms = event.audio_position;
+    }
+}
+
+// Every chunk of samples comes here with the events it holds; the last event of each list
+// carries the buffer.
 int collect(short* wave, int count, espeak_EVENT* events) {
-    while (events->type != espeakEVENT_LIST_TERMINATED) ++events;
-    auto* samples = static_cast<Samples*>(events->user_data);
-    if (wave != nullptr && count > 0 && samples != nullptr) samples->insert(samples->end(), wave, wave + count);
+    espeak_EVENT* last = events;
+    while (last->type != espeakEVENT_LIST_TERMINATED) ++last;
+    auto* collected = static_cast<Collected*>(last->user_data);
+    if (collected == nullptr) return 0;
+    for (; events != last; ++events) note(*events, collected->sentences);
+    if (wave != nullptr && count > 0) collected->samples.insert(collected->samples.end(), wave, wave + count);
     return 0;  // go on
+}
+
+// Starts counted in the text as given, without the breaks added for espeak-ng.
+void without_breaks(std::vector<SentenceTime>& sentences, const std::vector<std::size_t>& breaks) {
+    for (SentenceTime& sentence : sentences) {
+        const auto before = std::lower_bound(breaks.begin(), breaks.end(), sentence.start) - breaks.begin();
+        sentence.start -= static_cast<std::size_t>(before);
+    }
 }
 
 std::string message_of(espeak_ng_STATUS status) {
@@ -79,9 +125,9 @@ struct Voice {
     int amplitude;
 };
 
-// The samples at espeak-ng's own rate, and that rate; or the reason there are none.
+// The samples at espeak-ng's own rate, that rate and the sentences; or the reason there are none.
 struct Speech {
-    Samples samples;
+    Collected collected;
     int rate = 0;
     std::string problem;
 };
@@ -98,9 +144,10 @@ Speech spoken(const std::string& text, const Voice& voice) {
     Speech speech;
     if (status == ENS_OK) {
         espeak_SetSynthCallback(collect);
-        const std::string clauses = with_clause_breaks(text);
-        status = espeak_ng_Synthesize(clauses.c_str(), clauses.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                                      nullptr, &speech.samples);
+        const Clauses clauses = with_clause_breaks(text);
+        status = espeak_ng_Synthesize(clauses.text.c_str(), clauses.text.size() + 1, 0, POS_CHARACTER, 0,
+                                      espeakCHARS_UTF8, nullptr, &speech.collected);
+        without_breaks(speech.collected.sentences, clauses.breaks);
     }
     if (status == ENS_OK) status = espeak_ng_Synchronize();
     if (status != ENS_OK) return {{}, 0, message_of(status)};
@@ -115,7 +162,11 @@ std::optional<int> number(const char* text) {
     return static_cast<int>(value);
 }
 
-bool write_samples(const Samples& samples) {
+bool write_speech(const std::vector<SentenceTime>& sentences, const Samples& samples) {
+    std::string times = std::to_string(sentences.size()) + "\n";
+    for (const SentenceTime& s : sentences)
+        times += std::to_string(s.start) + " " + std::to_string(s.begin_ms) + " " + std::to_string(s.end_ms) + "\n";
+    if (std::fwrite(times.data(), 1, times.size(), stdout) != times.size()) return false;
     std::string bytes(samples.size() * 2, '\0');
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto bits = static_cast<std::uint16_t>(samples[i]);
@@ -140,7 +191,7 @@ int main(int argc, char** argv) {
         std::cerr << "espeak-ng: " << speech.problem << "\n";
         return 1;
     }
-    if (!write_samples(standin::resample(speech.samples, speech.rate, output_rate))) {
+    if (!write_speech(speech.collected.sentences, standin::resample(speech.collected.samples, speech.rate, output_rate))) {
         std::cerr << "cannot write the samples\n";
         return 1;
     }

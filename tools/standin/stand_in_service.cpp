@@ -177,6 +177,7 @@ struct Service::Impl {
         std::string text;
         std::string format;
         std::string voice;
+        bool subtitles = false;  // the submission asked for the sentences' times
         int running_polls_owed = 0;
         std::chrono::steady_clock::time_point submitted;
     };
@@ -407,6 +408,8 @@ struct Service::Impl {
         const auto text = body["payload"]["tts_request"]["text"].get<std::string>();
         const auto format = body["payload"]["tts_request"]["format"].get<std::string>();
         const auto voice = body["payload"]["tts_request"]["voice"].get<std::string>();
+        const Json& request = body["payload"]["tts_request"];
+        const bool subtitles = request.contains("enable_subtitle") && request["enable_subtitle"] == true;
         if (!token_valid(body["header"]["token"].get<std::string>()))
             return long_error(400, token_expired_code, "Token expired or invalid");
         if (!options.appkeys.count(appkey)) return long_error(400, unknown_appkey_code, "The appkey not exists!");
@@ -418,7 +421,8 @@ struct Service::Impl {
         const std::string task_id = random_id();
         {
             std::lock_guard lock(mutex);
-            tasks[task_id] = Task{appkey, text, format, voice, options.running_polls, std::chrono::steady_clock::now()};
+            tasks[task_id] =
+                Task{appkey, text, format, voice, subtitles, options.running_polls, std::chrono::steady_clock::now()};
         }
         // Like the service, the stand-in speaks while the client polls.
         speak_ahead({text, voice}, format);
@@ -429,28 +433,45 @@ struct Service::Impl {
                                      {"data", {{"task_id", task_id}}}});
     }
 
-    Answer poll_result(const std::string& task_id, const std::string& message, Json audio_address) {
+    Answer poll_result(const std::string& task_id, const std::string& message, Json audio_address,
+                       std::optional<Json> sentences = std::nullopt) {
+        Json data{{"task_id", task_id}, {"audio_address", std::move(audio_address)}, {"notify_custom", nullptr}};
+        if (sentences) data["sentences"] = std::move(*sentences);
         return json_answer(200, Json{{"status", 200},
                                      {"error_code", success_code},
                                      {"error_message", message},
                                      {"request_id", random_id()},
-                                     {"data",
-                                      {{"task_id", task_id},
-                                       {"audio_address", std::move(audio_address)},
-                                       {"notify_custom", nullptr}}}});
+                                     {"data", std::move(data)}});
     }
 
-    Answer poll_answer(const httplib::Request& req) {
+    // The times of the task's speech as the service writes them, strings of milliseconds, or
+    // bent by a timing fault.
+    static std::optional<Json> sentence_times(const Audio& audio, std::optional<FaultKind> bent) {
+        if (bent == FaultKind::sentences_missing) return std::nullopt;
+        Json sentences = Json::array();
+        for (const SpokenSentence& s : audio.sentences)
+            sentences.push_back(
+                {{"text", s.text}, {"begin_time", std::to_string(s.begin_ms)}, {"end_time", std::to_string(s.end_ms)}});
+        if (bent == FaultKind::sentences_decreasing && sentences.size() >= 2)
+            std::swap(sentences[0], sentences[1]);
+        if (bent == FaultKind::sentences_past_end && !sentences.empty())
+            sentences.back()["end_time"] = std::to_string(audio.sentences.back().end_ms + 60000);
+        return sentences;
+    }
+
+    Answer poll_answer(const httplib::Request& req, std::optional<FaultKind> timing_fault = std::nullopt) {
         if (!token_valid(req.get_param_value("token")))
             return long_error(400, token_expired_code, "Token expired or invalid");
         const std::string task_id = req.get_param_value("task_id");
         std::optional<std::string> format;
         bool running = false;
+        std::optional<SpeechRequest> subtitled;  // the speech whose times the answer carries
         {
             std::lock_guard lock(mutex);
             auto task = tasks.find(task_id);
             if (task != tasks.end() && task->second.appkey == req.get_param_value("appkey")) {
                 format = task->second.format;
+                if (task->second.subtitles) subtitled = SpeechRequest{task->second.text, task->second.voice};
                 const bool young = std::chrono::steady_clock::now() - task->second.submitted < options.long_task_duration;
                 const bool owed = task->second.running_polls_owed > 0;
                 running = young || owed;
@@ -459,7 +480,11 @@ struct Service::Impl {
         }
         if (!format) return long_error(400, bad_request_code, "Task not found");
         if (running) return poll_result(task_id, "RUNNING", nullptr);
-        return poll_result(task_id, "SUCCESS", base_url() + "/audio/" + task_id + "." + *format);
+        const std::string address = base_url() + "/audio/" + task_id + "." + *format;
+        if (!subtitled) return poll_result(task_id, "SUCCESS", address);
+        Audio audio = speak(*subtitled, *format);
+        if (!audio.problem.empty()) return long_error(500, server_error_code, audio.problem);
+        return poll_result(task_id, "SUCCESS", address, sentence_times(audio, timing_fault));
     }
 
     Answer task_audio_answer(const httplib::Request& req) {
@@ -515,6 +540,9 @@ struct Service::Impl {
         case FaultKind::missing_members: return {200, "application/json", "{}", {}};
         case FaultKind::bad_audio_address:
             return poll_result(req.get_param_value("task_id"), "SUCCESS", "ftp://127.0.0.1/x.mp3");
+        case FaultKind::sentences_missing:
+        case FaultKind::sentences_decreasing:
+        case FaultKind::sentences_past_end: return poll_answer(req, fault.kind);
         case FaultKind::task_failed:
             return json_answer(200, Json{{"status", 200},
                                          {"error_code", fault.status},
@@ -724,6 +752,11 @@ int Service::peak_in_flight() const {
 std::string Service::audio_for(const std::string& text, const std::string& format, const std::string& voice,
                                int speech_rate, int volume) {
     return speak({text, voice, speech_rate, volume}, format).bytes;
+}
+
+std::vector<SpokenSentence> Service::sentences_for(const std::string& text, const std::string& format,
+                                                   const std::string& voice) {
+    return speak({text, voice}, format).sentences;
 }
 
 }  // namespace standin

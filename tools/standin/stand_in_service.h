@@ -58,6 +58,10 @@ enum class FaultKind {
     missing_members,    // 200 with a JSON object that lacks the members a client reads
     bad_audio_address,  // long_poll only: SUCCESS with an audio_address that is not http(s) (ftp://...)
     empty_body,         // answer `status` with no body at all
+    // long_poll only, for a task that asked for subtitles; a RUNNING answer uses the fault up too.
+    sentences_missing,     // SUCCESS without `sentences`
+    sentences_decreasing,  // the first two sentences change places, so the times go back
+    sentences_past_end,    // the last sentence ends a minute after the audio
 };
 
 struct Fault {
@@ -137,6 +141,10 @@ public:
     static std::string audio_for(const std::string& text, const std::string& format,
                                  const std::string& voice = default_voice, int speech_rate = default_speech_rate,
                                  int volume = default_volume);
+    // The sentences, with their times, that a long-text task of this text and voice reports
+    // when it asks for subtitles.
+    static std::vector<SpokenSentence> sentences_for(const std::string& text, const std::string& format,
+                                                     const std::string& voice = default_voice);
 
 private:
     struct Impl;
