@@ -2,7 +2,9 @@
 // shaped like the real one, then the throughput of the cutter, the percent-encoding and the
 // long-text body writer. Prints Markdown tables; asserts nothing about time, but exits with 1
 // when a composition does not succeed.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -30,27 +32,26 @@ using bench::Seconds;
 
 struct Settings {
     std::vector<std::size_t> sizes{299, 3000, 30000, 100000};
-    bench::ServiceShape shape;
-    std::string format = "wav";
+    std::vector<std::string> formats{"wav", "mp3"};
+    std::vector<std::size_t> round_trips_ms{0, 30};
+    bench::ServiceShape shape;  // its round trip is set for each pass
     std::size_t throughput_bytes = 10'000'000;
     int throughput_runs = 7;
     bool compositions = true;
-    bool trust_system_bundle = true;
 };
 
 void print_usage(const char* program)
 {
-    std::cerr << "usage: " << program << " [--smallest] [--sizes N,N,...] [--latency-ms N] [--body-rate N]\n"
-              << "       [--task-ms N] [--format wav|mp3|pcm] [--trust bundle|ca] [--throughput-mb N] [--throughput-only]\n"
+    std::cerr << "usage: " << program << " [--smallest] [--sizes N,N,...] [--formats F,F,...] [--round-trips N,N,...]\n"
+              << "       [--latency-ms N] [--body-rate N] [--task-ms N] [--throughput-mb N] [--throughput-only]\n"
               << "  --smallest         only the smallest text (299 code points): a quick smoke run\n"
               << "  --throughput-only  no compositions, only the throughput of the text functions\n"
               << "  --sizes N,...      text lengths in code points (default 299,3000,30000,100000)\n"
+              << "  --formats F,...    audio formats asked for: wav, mp3, pcm (default wav,mp3)\n"
+              << "  --round-trips N,...  round trips of the path in ms, one pass of every row each (default 0,30)\n"
               << "  --latency-ms N     the service's time to the first byte of every answer (default 300)\n"
               << "  --body-rate N      bytes per second of every answer body, 0 for no limit (default 4000000)\n"
               << "  --task-ms N        how long a long-text task runs (default 10000)\n"
-              << "  --format F         audio format asked for (default wav)\n"
-              << "  --trust bundle|ca  the client's CA file: the system's bundle with the stand-in's CA added, as\n"
-              << "                     the program reads the system's bundle (default), or the stand-in's CA alone\n"
               << "  --throughput-mb N  megabytes of text for the throughput runs (default 10)\n";
 }
 
@@ -63,14 +64,22 @@ std::optional<unsigned long> whole_number(const std::string& text)
     return value;
 }
 
-std::optional<std::vector<std::size_t>> number_list(const std::string& text)
+std::vector<std::string> comma_list(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        items.push_back(item);
+    return items;
+}
+
+// Whole numbers from `lowest` on, separated by commas; nothing when one is not, or none is given.
+std::optional<std::vector<std::size_t>> number_list(const std::string& text, unsigned long lowest)
 {
     std::vector<std::size_t> numbers;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
+    for (const std::string& item : comma_list(text)) {
         const auto value = whole_number(item);
-        if (!value || *value == 0)
+        if (!value || *value < lowest)
             return std::nullopt;
         numbers.push_back(*value);
     }
@@ -79,23 +88,32 @@ std::optional<std::vector<std::size_t>> number_list(const std::string& text)
     return numbers;
 }
 
+std::optional<std::vector<std::string>> format_list(const std::string& text)
+{
+    const std::vector<std::string> formats = comma_list(text);
+    const auto known = [](const std::string& format) { return format == "wav" || format == "mp3" || format == "pcm"; };
+    if (formats.empty() || !std::all_of(formats.begin(), formats.end(), known))
+        return std::nullopt;
+    return formats;
+}
+
+template <typename Item>
+bool apply_list(std::vector<Item>& setting, const std::optional<std::vector<Item>>& list)
+{
+    if (list)
+        setting = *list;
+    return list.has_value();
+}
+
 // Applies one option that takes a value; false when the option or the value is unknown.
 bool apply_option(Settings& settings, const std::string& option, const std::string& value)
 {
-    if (option == "--sizes") {
-        const auto sizes = number_list(value);
-        if (sizes)
-            settings.sizes = *sizes;
-        return sizes.has_value();
-    }
-    if (option == "--format") {
-        settings.format = value;
-        return value == "wav" || value == "mp3" || value == "pcm";
-    }
-    if (option == "--trust") {
-        settings.trust_system_bundle = value == "bundle";
-        return value == "bundle" || value == "ca";
-    }
+    if (option == "--sizes")
+        return apply_list(settings.sizes, number_list(value, 1));
+    if (option == "--round-trips")
+        return apply_list(settings.round_trips_ms, number_list(value, 0));
+    if (option == "--formats")
+        return apply_list(settings.formats, format_list(value));
     const auto number = whole_number(value);
     if (!number)
         return false;
@@ -134,20 +152,6 @@ std::optional<Settings> parse(int argc, char** argv)
     return settings;
 }
 
-// The program trusts the system's CA bundle, which libcurl reads for every connection; so does
-// the benchmark by default, with the stand-in's CA added.
-std::filesystem::path trusted_file(const Settings& settings, const std::filesystem::path& dir, const standin::Pki& pki)
-{
-    if (!settings.trust_system_bundle)
-        return pki.ca_cert;
-    const std::filesystem::path system_bundle = "/etc/ssl/certs/ca-certificates.crt";
-    const std::filesystem::path bundle = dir / "ca-bundle.pem";
-    std::error_code error;
-    const std::string system = std::filesystem::exists(system_bundle, error) ? bench::read_file(system_bundle) : "";
-    bench::write_file(bundle, system + bench::read_file(pki.ca_cert));
-    return bundle;
-}
-
 struct Route {
     const char* name;
     const char* voice;
@@ -157,6 +161,8 @@ constexpr Route routes[] = {{"chunks", "Xiaoyun", false}, {"long text", "Aiyuan"
 
 struct Row {
     std::string route;
+    std::string format;
+    long round_trip_ms = 0;
     std::size_t code_points = 0;
     std::size_t syntheses = 0;  // chunks, or 1
     double wall = 0;
@@ -170,8 +176,7 @@ struct Row {
 };
 
 // Bytes of each audio file a composition saved under `audioFiles/`, in file order (the long-text
-// route saves one, without a number); 0 for a file it did not save. The service sends the same
-// audio to the status check and to the download, so these are the bodies of both answers.
+// route saves one, without a number); 0 for a file it did not save: the bodies of the downloads.
 std::vector<std::size_t> saved_audio_sizes(const std::filesystem::path& row_dir, const Route& route, std::size_t files,
                                            const std::string& format)
 {
@@ -194,22 +199,24 @@ std::size_t files_for(const Route& route, const std::string& text)
 }
 
 bench::Floors floors_for(const Route& route, const std::string& text, const std::vector<std::size_t>& audio_sizes,
-                         const Settings& settings)
+                         const bench::ServiceShape& shape)
 {
     // The token probe synthesizes 你好 without a format, which the service answers as pcm.
     const std::size_t token_probe = standin::Service::audio_for("你好", "pcm").size();
     if (route.long_text)
-        return bench::long_text_floors(audio_sizes.front(), token_probe, settings.shape);
+        return bench::long_text_floors(audio_sizes.front(), token_probe, shape);
     if (synthesis::code_points(text) < synthesis::short_text_limit)
-        return bench::short_text_floors(audio_sizes.front(), token_probe, settings.shape);
-    return bench::chunk_floors(audio_sizes, token_probe, settings.shape);
+        return bench::short_text_floors(audio_sizes.front(), token_probe, shape);
+    return bench::chunk_floors(audio_sizes, token_probe, shape);
 }
 
-// What every row runs against.
+// What the rows of one pass run against.
 struct Setup {
-    Settings settings;
+    bench::ServiceShape shape;
     std::filesystem::path dir;
-    std::filesystem::path ca_file;
+    // The program trusts the system's hashed CA folder, where OpenSSL reads only the certificate a
+    // handshake needs; the client trusts the stand-in's CA the same way, so its CPU is the program's.
+    std::filesystem::path ca_folder;
     standin::Service& service;
 };
 
@@ -224,7 +231,7 @@ std::string result_of(const bench::ChildRun& child, const std::map<std::string, 
     return result->second + ": " + report.at("reason");
 }
 
-Row run_row(Setup& setup, const Route& route, std::size_t code_points)
+Row run_row(Setup& setup, const Route& route, const std::string& format, std::size_t code_points)
 {
     const std::string text = bench::chinese_text(code_points);
     const std::filesystem::path row_dir = setup.dir / "row";
@@ -235,17 +242,18 @@ Row run_row(Setup& setup, const Route& route, std::size_t code_points)
 
     const bench::ChildRun child =
         bench::run_child(BENCH_COMPOSE_PROGRAM,
-                         {row_dir.string(), setup.service.host(), setup.ca_file.string(), route.voice,
-                          setup.settings.format},
+                         {row_dir.string(), setup.service.host(), setup.ca_folder.string(), route.voice, format},
                          {}, row_dir, row_dir / "output.txt");
     const auto report = bench::read_report(row_dir / "report.txt");
     const std::size_t files = files_for(route, text);
 
     Row row;
     row.route = route.name;
+    row.format = format;
+    row.round_trip_ms = std::lround(setup.shape.round_trip.count() * 1000);
     row.code_points = code_points;
     row.syntheses = files;
-    row.floors = floors_for(route, text, saved_audio_sizes(row_dir, route, files, setup.settings.format), setup.settings);
+    row.floors = floors_for(route, text, saved_audio_sizes(row_dir, route, files, format), setup.shape);
     row.wall = bench::number(report, "wall_s").value_or(0);
     row.cpu = bench::number(report, "user_s").value_or(0) + bench::number(report, "system_s").value_or(0);
     row.peak_rss_mb = bench::number(report, "peak_rss_kb").value_or(0) / 1024;
@@ -267,21 +275,22 @@ void print_settings(const Settings& settings)
               << ", at most 2 syntheses in flight per appkey, long-text task "
               << bench::fixed(shape.long_task_duration.count(), 1) << " s; client waits "
               << bench::fixed(shape.chunk_wait.count(), 1) << " s before each chunk, polls every "
-              << bench::fixed(shape.poll_interval.count(), 1) << " s; audio format " << settings.format
-              << "; the client trusts "
-              << (settings.trust_system_bundle ? "the system's CA bundle and the stand-in's CA" : "the stand-in's CA alone")
-              << ".\n\n";
+              << bench::fixed(shape.poll_interval.count(), 1)
+              << " s; a new connection costs two round trips, every answer one more; the client trusts the "
+                 "stand-in's CA through a hashed CA folder.\n\n";
 }
 
 void print_rows(const std::vector<Row>& rows)
 {
-    std::cout << "| route | code points | syntheses | wall s | service floor s | design floor s | wall/design | "
-                 "wall/service | client CPU s | CPU/wall | RSS before MB | peak RSS MB | requests | in flight | result |\n"
-              << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+    std::cout << "| route | format | round trip ms | code points | syntheses | wall s | service floor s | "
+                 "design floor s | wall/design | wall/service | client CPU s | CPU/wall | RSS before MB | peak RSS MB | "
+                 "requests | in flight | result |\n"
+              << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
     for (const Row& row : rows) {
         const double service = row.floors.service.count();
         const double design = row.floors.design.count();
-        std::cout << "| " << row.route << " | " << row.code_points << " | " << row.syntheses << " | "
+        std::cout << "| " << row.route << " | " << row.format << " | " << row.round_trip_ms << " | "
+                  << row.code_points << " | " << row.syntheses << " | "
                   << bench::fixed(row.wall, 2) << " | " << bench::fixed(service, 2) << " | "
                   << bench::fixed(design, 2) << " | " << bench::fixed(row.wall / design, 3) << " | "
                   << bench::fixed(row.wall / service, 2) << " | " << bench::fixed(row.cpu, 3) << " | "
@@ -341,16 +350,46 @@ void print_throughput(const Settings& settings)
         std::cout << "(nothing was produced)\n";
 }
 
-standin::Options shaped_service(const Settings& settings, const standin::Pki& pki)
+std::chrono::milliseconds whole_ms(Seconds time) { return std::chrono::duration_cast<std::chrono::milliseconds>(time); }
+
+standin::Options shaped_service(const bench::ServiceShape& shape, const standin::Pki& pki)
 {
     standin::Options options;
     options.server_cert = pki.server_cert;
     options.server_key = pki.server_key;
-    options.first_byte_latency = std::chrono::duration_cast<std::chrono::milliseconds>(settings.shape.first_byte_latency);
-    options.body_bytes_per_second = static_cast<std::size_t>(settings.shape.body_bytes_per_second);
-    options.long_task_duration = std::chrono::duration_cast<std::chrono::milliseconds>(settings.shape.long_task_duration);
+    options.first_byte_latency = whole_ms(shape.first_byte_latency);
+    options.body_bytes_per_second = static_cast<std::size_t>(shape.body_bytes_per_second);
+    options.long_task_duration = whole_ms(shape.long_task_duration);
+    options.round_trip = whole_ms(shape.round_trip);
     options.running_polls = 0;  // the task's duration alone decides
     return options;
+}
+
+// Every row with one round trip, against a stand-in of its own; false when it could not listen.
+bool run_pass(const Settings& settings, std::size_t round_trip_ms, const std::filesystem::path& dir,
+              const standin::Pki& pki, std::vector<Row>& rows)
+{
+    bench::ServiceShape shape = settings.shape;
+    shape.round_trip = std::chrono::milliseconds(round_trip_ms);
+    standin::Service service(shaped_service(shape, pki));
+    if (service.start() == 0) {
+        std::cerr << "the stand-in service could not listen on 127.0.0.1\n";
+        return false;
+    }
+    Setup setup{shape, dir, pki.ca_folder, service};
+    for (const std::string& format : settings.formats)
+        for (const Route& route : routes)
+            for (const std::size_t size : settings.sizes) {
+                std::cerr << "composing " << size << " code points, " << route.name << ", " << format << ", "
+                          << round_trip_ms << " ms round trip ..." << std::endl;
+                rows.push_back(run_row(setup, route, format, size));
+            }
+    return true;
+}
+
+bool all_succeeded(const std::vector<Row>& rows)
+{
+    return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.result == synthesis::result::success; });
 }
 
 }  // namespace
@@ -364,25 +403,16 @@ int main(int argc, char** argv)
     }
     bench::ScratchDir scratch;
     const standin::Pki pki = standin::make_pki(scratch.path() / "pki");
-    standin::Service service(shaped_service(*settings, pki));
-    if (service.start() == 0) {
-        std::cerr << "the stand-in service could not listen on 127.0.0.1\n";
-        return 1;
-    }
-    Setup setup{*settings, scratch.path(), trusted_file(*settings, scratch.path(), pki), service};
 
-    bool all_succeeded = true;
+    bool succeeded = true;
     if (settings->compositions) {
         print_settings(*settings);
         std::vector<Row> rows;
-        for (const Route& route : routes)
-            for (const std::size_t size : settings->sizes) {
-                std::cerr << "composing " << size << " code points, " << route.name << " ..." << std::endl;
-                rows.push_back(run_row(setup, route, size));
-                all_succeeded = all_succeeded && rows.back().result == synthesis::result::success;
-            }
+        for (const std::size_t round_trip_ms : settings->round_trips_ms)
+            succeeded = run_pass(*settings, round_trip_ms, scratch.path(), pki, rows) && succeeded;
         print_rows(rows);
+        succeeded = succeeded && all_succeeded(rows);
     }
     print_throughput(*settings);
-    return all_succeeded ? 0 : 1;
+    return succeeded ? 0 : 1;
 }

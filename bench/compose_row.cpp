@@ -1,7 +1,7 @@
 // One composition of the benchmark, in a process of its own so that its CPU time and memory
 // are the client's alone: the stand-in service runs in the benchmark's process.
 //
-// talvenir-bench-compose DIR GATEWAY_HOST CA_FILE VOICE FORMAT
+// talvenir-bench-compose DIR GATEWAY_HOST CA_FOLDER VOICE FORMAT
 // Composes DIR/text.txt from DIR as the working directory and writes DIR/report.txt.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,12 +33,14 @@ Usage process_usage()
     return {cpu_seconds(usage.ru_utime), cpu_seconds(usage.ru_stime)};
 }
 
-synthesis::ClientConfig config_for(const std::string& gateway_host, const std::string& ca_file)
+// `ca_folder` is trusted in place of the system's hashed folder, and nothing else.
+synthesis::ClientConfig config_for(const std::string& gateway_host, const std::string& ca_folder)
 {
     synthesis::ClientConfig config = synthesis::ClientConfig::from_build_settings();
     config.gateway_host = gateway_host;
     config.probe_url = "https://" + gateway_host + "/";
-    config.http.ca_file = ca_file;
+    config.http.ca_file.clear();
+    config.http.ca_path = ca_folder;
     return config;
 }
 
@@ -47,7 +49,7 @@ synthesis::ClientConfig config_for(const std::string& gateway_host, const std::s
 int main(int argc, char** argv)
 {
     if (argc != 6) {
-        std::cerr << "usage: " << argv[0] << " DIR GATEWAY_HOST CA_FILE VOICE FORMAT\n";
+        std::cerr << "usage: " << argv[0] << " DIR GATEWAY_HOST CA_FOLDER VOICE FORMAT\n";
         return 2;
     }
     if (chdir(argv[1]) != 0 || run_log::open()) {

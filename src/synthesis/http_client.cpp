@@ -78,6 +78,8 @@ void apply_common_options(CURL* handle, const std::string& url, const HttpOption
     // OpenSSL reads only the certificate a handshake needs; libcurl would otherwise parse the
     // whole system bundle for every connection, some 130 ms of CPU each time.
     curl_easy_setopt(handle, CURLOPT_CAINFO, options.ca_file.empty() ? nullptr : options.ca_file.c_str());
+    if (!options.ca_path.empty())
+        curl_easy_setopt(handle, CURLOPT_CAPATH, options.ca_path.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
     // A stall is a transfer slower than one byte per second for the whole stall period.
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -16,6 +16,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpOptions {
     std::string ca_file;       // extra CA bundle to trust instead of the system's; empty: the system's store
+    std::string ca_path;       // a hashed CA folder to trust instead of the system's one; empty: the system's
     long connect_timeout_s = 15;
     long stall_timeout_s = 60;  // give up when no byte arrives for this long
     std::size_t max_kept_body = 1 << 20;  // bytes of an in-memory answer kept; the rest is read and dropped

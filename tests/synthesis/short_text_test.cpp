@@ -193,6 +193,22 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"answers_404", "/", {FaultKind::status, 404}, false, "127.0.0.1 返回状态码 404"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ShortText, AHashedCaFolderIsTrustedInPlaceOfTheSystems)
+{
+    // Both CAs have the same subject, so the other folder offers a certificate under the same name.
+    const struct {
+        std::filesystem::path folder;
+        const char* expected;
+    } cases[] = {{live.pki().ca_folder, result::success},
+                 {standin::make_pki(dir.path() / "other-ca").ca_folder, result::network_fail}};
+    for (const auto& c : cases) {
+        auto config = live.config();
+        config.http.ca_file.clear();
+        config.http.ca_path = c.folder.string();
+        EXPECT_EQ(synthesis::compose(params_for("你好"), config).value, c.expected) << c.folder;
+    }
+}
+
 struct TokenCase {
     const char* name;
     std::string appkey;

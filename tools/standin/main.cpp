@@ -22,17 +22,19 @@ struct CommandLine {
     long body_rate = 0;
     long task_ms = 0;
     long token_lifetime_s = 24L * 3600;
+    long round_trip_ms = 0;
 };
 
 void print_usage(const char* program) {
     std::cerr << "usage: " << program << " [--port N] [--dir DIR] [--first-byte-ms N] [--body-rate N] [--task-ms N]"
-              << " [--token-lifetime-s N]\n"
+              << " [--token-lifetime-s N] [--round-trip-ms N]\n"
               << "  --port N           port on 127.0.0.1 to listen on (default 8443)\n"
               << "  --dir DIR          where the certificates are kept; made when missing (default ./standin-pki)\n"
               << "  --first-byte-ms N  wait N ms before answering the service's requests (default 0)\n"
               << "  --body-rate N      send answer bodies at N bytes per second at most (default 0: no limit)\n"
               << "  --task-ms N        a long-text task runs for at least N ms after its submission (default 0)\n"
-              << "  --token-lifetime-s N  tokens made by CreateToken expire N s after (default 86400)\n";
+              << "  --token-lifetime-s N  tokens made by CreateToken expire N s after (default 86400)\n"
+              << "  --round-trip-ms N  the path's round trip: handshakes wait two, every answer one more (default 0)\n";
 }
 
 // A whole decimal number from `lowest` to `highest`, or nothing.
@@ -66,6 +68,8 @@ std::optional<CommandLine> parse(int argc, char** argv) {
             line.task_ms = *number;
         } else if (option == "--token-lifetime-s" && (number = number_in(value, 0, 365L * 24 * 3600))) {
             line.token_lifetime_s = *number;
+        } else if (option == "--round-trip-ms" && (number = number_in(value, 0, day_ms))) {
+            line.round_trip_ms = *number;
         } else {
             return std::nullopt;
         }
@@ -75,8 +79,8 @@ std::optional<CommandLine> parse(int argc, char** argv) {
 
 // Certificates made on an earlier run are kept, so a client that trusts the CA once keeps working.
 standin::Pki pki_in(const std::filesystem::path& dir) {
-    standin::Pki existing{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
-    for (const auto& file : {existing.ca_cert, existing.server_cert, existing.server_key})
+    standin::Pki existing{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem", dir / "ca-hashed"};
+    for (const auto& file : {existing.ca_cert, existing.server_cert, existing.server_key, existing.ca_folder})
         if (!std::filesystem::exists(file)) return standin::make_pki(dir);
     return existing;
 }
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
     options.body_bytes_per_second = static_cast<std::size_t>(line->body_rate);
     options.long_task_duration = std::chrono::milliseconds(line->task_ms);
     options.token_lifetime = std::chrono::seconds(line->token_lifetime_s);
+    options.round_trip = std::chrono::milliseconds(line->round_trip_ms);
     standin::Service service(options);
     if (service.start(line->port) == 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << line->port << "\n";

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -185,6 +186,12 @@ struct Service::Impl {
         Step step;
         Fault fault;
     };
+    // Where a request's record is, for what is learned after its handler returned; `era` tells
+    // a record from one that replaced it after clear_requests.
+    struct RecordPlace {
+        std::uint64_t era = 0;
+        std::size_t index = 0;
+    };
 
     // Counts one synthesis request of an appkey for as long as it is being answered.
     class InFlightSlot {
@@ -229,6 +236,7 @@ struct Service::Impl {
     bool stopping = false;
     std::vector<ProgrammedFault> faults;
     std::vector<RecordedRequest> recorded;
+    std::uint64_t recorded_era = 0;
     std::map<std::string, int> in_flight;
     std::map<std::string, int> peak;
     std::map<std::string, Task> tasks;
@@ -254,9 +262,9 @@ struct Service::Impl {
                (issued != issued_tokens.end() && std::chrono::system_clock::now() < issued->second);
     }
 
-    void pause(std::chrono::milliseconds duration) { pause_until(std::chrono::steady_clock::now() + duration); }
+    // Both return false when the service is stopping.
+    bool pause(std::chrono::milliseconds duration) { return pause_until(std::chrono::steady_clock::now() + duration); }
 
-    // Returns false when the service is stopping.
     bool pause_until(std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(mutex);
         return !wake.wait_until(lock, until, [this] { return stopping; });
@@ -281,11 +289,18 @@ struct Service::Impl {
         return Step::other;
     }
 
-    void record(const httplib::Request& req, Step step) {
+    RecordPlace record(const httplib::Request& req, Step step) {
         RecordedRequest entry{req.method, req.path, query_of(req.target), {}, req.body, step};
         for (const auto& [name, value] : req.headers) entry.headers.emplace(lower_case(name), value);
+        entry.tls_resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
         std::lock_guard lock(mutex);
         recorded.push_back(std::move(entry));
+        return {recorded_era, recorded.size() - 1};
+    }
+
+    void count_body_bytes(RecordPlace place, std::size_t bytes) {
+        std::lock_guard lock(mutex);
+        if (place.era == recorded_era) recorded[place.index].body_bytes_sent += bytes;
     }
 
     std::optional<Fault> take_fault(Step step) {
@@ -566,74 +581,84 @@ struct Service::Impl {
     void answer(const httplib::Request& req, httplib::Response& res) {
         const auto arrival = std::chrono::steady_clock::now();
         const Step step = classify(req);
-        record(req, step);
+        const RecordPlace place = record(req, step);
         // Shared with the body's sender, which may still be sending after this handler returns.
         auto slot = std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"));
         const bool over_limit = slot->over_limit();
-        // The probe page stands for another site, which the service's distance does not slow.
-        const auto first_byte = step == Step::probe ? arrival : arrival + options.first_byte_latency;
+        // The probe page stands for another site: the path's round trip slows it, the service's latency does not.
+        const auto first_byte =
+            arrival + options.round_trip + (step == Step::probe ? std::chrono::milliseconds(0) : options.first_byte_latency);
         const std::optional<Fault> fault = take_fault(step);
-        if (!fault) return send_shaped(normal_answer(req, step, over_limit), first_byte, std::move(slot), req, res);
+        const auto shaped = [&](Answer answer) {
+            send_shaped(std::move(answer), first_byte, std::move(slot), place, req, res);
+        };
+        if (!fault) return shaped(normal_answer(req, step, over_limit));
         switch (fault->kind) {
         case FaultKind::delay:
             pause(fault->duration);
-            return send_shaped(normal_answer(req, step, over_limit), first_byte, std::move(slot), req, res);
+            return shaped(normal_answer(req, step, over_limit));
         case FaultKind::stall:
             pause(fault->duration);
             return close_connection(req);
         case FaultKind::drop: {
             Answer normal = normal_answer(req, step, over_limit);
             const std::size_t announced = normal.body.size();
-            return send_cut(std::move(normal), announced, announced / 2, res);
+            return send_cut(std::move(normal), announced, announced / 2, place, res);
         }
         case FaultKind::cut_body: {
             Answer normal = normal_answer(req, step, over_limit);
             const std::size_t sent = normal.body.size();
-            return send_cut(std::move(normal), sent + std::max<std::size_t>(sent, 1024), sent, res);
+            return send_cut(std::move(normal), sent + std::max<std::size_t>(sent, 1024), sent, place, res);
         }
-        default: return send_shaped(replacing_answer(*fault, req, step), first_byte, std::move(slot), req, res);
+        default: return shaped(replacing_answer(*fault, req, step));
         }
     }
 
     // Moves the body in: audio answers run to megabytes.
-    static void send(Answer answer, httplib::Response& res) {
+    void send(Answer answer, RecordPlace place, httplib::Response& res) {
         res.status = answer.status;
         if (!answer.location.empty()) res.set_header("Location", answer.location);
         res.set_header("Content-Type", answer.content_type);
+        count_body_bytes(place, answer.body.size());
         res.body = std::move(answer.body);
     }
 
     // Holds the answer back until its first byte is due, then sends it at the body rate.
     void send_shaped(Answer answer, std::chrono::steady_clock::time_point first_byte,
-                     std::shared_ptr<InFlightSlot> slot, const httplib::Request& req, httplib::Response& res) {
+                     std::shared_ptr<InFlightSlot> slot, RecordPlace place, const httplib::Request& req,
+                     httplib::Response& res) {
         if (std::chrono::steady_clock::now() < first_byte && !pause_until(first_byte)) return close_connection(req);
-        if (options.body_bytes_per_second == 0) return send(std::move(answer), res);
+        if (options.body_bytes_per_second == 0) return send(std::move(answer), place, res);
         res.status = answer.status;
         if (!answer.location.empty()) res.set_header("Location", answer.location);
         const std::size_t size = answer.body.size();
-        res.set_content_provider(size, answer.content_type, paced_body(std::move(answer.body), std::move(slot)));
+        res.set_content_provider(size, answer.content_type,
+                                 paced_body(std::move(answer.body), std::move(slot), place));
     }
 
     // Sends the body in slices of a hundredth of a second each, every slice once its last
     // byte is due, so that the last byte leaves size / rate after the first.
-    httplib::ContentProvider paced_body(std::string body, std::shared_ptr<InFlightSlot> slot) {
+    httplib::ContentProvider paced_body(std::string body, std::shared_ptr<InFlightSlot> slot, RecordPlace place) {
         const std::size_t rate = options.body_bytes_per_second;
         const std::size_t slice = std::max<std::size_t>(1, rate / 100);
-        return [this, rate, slice, start = std::chrono::steady_clock::now(), slot = std::move(slot),
+        return [this, rate, slice, place, start = std::chrono::steady_clock::now(), slot = std::move(slot),
                 body = std::make_shared<const std::string>(std::move(body))](
                    std::size_t offset, std::size_t, httplib::DataSink& sink) {
             const std::size_t length = std::min(slice, body->size() - offset);
             const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                          std::chrono::duration<double>(static_cast<double>(offset + length) / rate));
-            return pause_until(due) && sink.write(body->data() + offset, length);
+            if (!pause_until(due) || !sink.write(body->data() + offset, length)) return false;
+            count_body_bytes(place, length);
+            return true;
         };
     }
 
     // Announces `announced` bytes, sends the first `sent` of the body, then gives up on the
     // connection: a provider that returns false makes httplib close it.
-    static void send_cut(Answer answer, std::size_t announced, std::size_t sent, httplib::Response& res) {
+    void send_cut(Answer answer, std::size_t announced, std::size_t sent, RecordPlace place, httplib::Response& res) {
         res.status = answer.status;
         answer.body.resize(std::min(sent, answer.body.size()));
+        count_body_bytes(place, answer.body.size());
         res.set_content_provider(announced, answer.content_type,
                                  [body = std::move(answer.body)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
@@ -643,7 +668,16 @@ struct Service::Impl {
 
     // --- life cycle ---
 
+    // Runs when a connection's ClientHello has come: the server's answer to it waits out the
+    // handshakes' round trips. A stop refuses the handshake.
+    static int answer_handshake_late(SSL*, int*, void* self) {
+        auto& impl = *static_cast<Impl*>(self);
+        return impl.pause(2 * impl.options.round_trip) ? SSL_CLIENT_HELLO_SUCCESS : SSL_CLIENT_HELLO_ERROR;
+    }
+
     void configure_server() {
+        if (options.round_trip.count() > 0 && server.is_valid())
+            SSL_CTX_set_client_hello_cb(server.ssl_context(), answer_handshake_late, this);
         // One request per connection, and a short wait for it, so stop() is never held up
         // by an idle connection.
         server.set_keep_alive_max_count(1);
@@ -734,6 +768,7 @@ std::vector<RecordedRequest> Service::requests(Step step) const {
 void Service::clear_requests() {
     std::lock_guard lock(impl_->mutex);
     impl_->recorded.clear();
+    ++impl_->recorded_era;
     impl_->peak.clear();
 }
 

@@ -22,9 +22,10 @@ struct Pki {
     std::filesystem::path ca_cert;      // PEM; clients trust this file
     std::filesystem::path server_cert;  // PEM; the server's certificate
     std::filesystem::path server_key;   // PEM; the server's private key
+    std::filesystem::path ca_folder;    // the CA alone in a hashed folder, as `openssl rehash` makes one
 };
 
-// Writes ca.pem, server.pem and server-key.pem under `dir` (created if missing).
+// Writes ca.pem, server.pem, server-key.pem and the folder ca-hashed under `dir` (created if missing).
 // `host_names` go into the server certificate's subjectAltName: IP addresses as
 // IP entries, anything else as DNS entries.
 Pki make_pki(const std::filesystem::path& dir,
@@ -79,6 +80,10 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;
     Step step = Step::other;
+    bool tls_resumed = false;  // the connection resumed an earlier TLS session
+    // Of the answer's body: what was handed to the connection; with a body rate, slice by slice
+    // as each is written, so that a client that hangs up early shows.
+    std::size_t body_bytes_sent = 0;
 };
 
 struct Options {
@@ -94,6 +99,9 @@ struct Options {
     std::chrono::milliseconds first_byte_latency{0};  // from a request's arrival to its answer (not the probe page)
     std::size_t body_bytes_per_second = 0;  // no answer's body is sent faster; 0: no limit
     std::chrono::milliseconds long_task_duration{0};  // polls also answer RUNNING until a task is this old
+    // The path's round trip: a TLS handshake is answered two of them late (for TCP's handshake and
+    // its own), every answer, the probe page's too, one more.
+    std::chrono::milliseconds round_trip{0};
 
     // CreateToken: the AccessKeys it knows (ID and Secret), and how long the tokens it makes
     // stay valid; the synthesis routes accept them until then.

@@ -109,11 +109,19 @@ void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
     check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "writing a key");
 }
 
+// The folder OpenSSL looks certificates up in by subject: each under "<subject hash>.0".
+void write_hashed_folder(const std::filesystem::path& folder, X509* ca) {
+    std::filesystem::create_directories(folder);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_NAME_hash_ex(X509_get_subject_name(ca), nullptr, nullptr, nullptr));
+    write_cert(folder / name, ca);
+}
+
 }  // namespace
 
 Pki make_pki(const std::filesystem::path& dir, const std::vector<std::string>& host_names) {
     std::filesystem::create_directories(dir);
-    Pki pki{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
+    Pki pki{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem", dir / "ca-hashed"};
 
     Key ca_key = make_key();
     Cert ca = make_cert(ca_key.get(), "Talvenir test CA", nullptr);
@@ -132,6 +140,7 @@ Pki make_pki(const std::filesystem::path& dir, const std::vector<std::string>& h
     sign(server.get(), ca_key.get());
 
     write_cert(pki.ca_cert, ca.get());
+    write_hashed_folder(pki.ca_folder, ca.get());
     write_cert(pki.server_cert, server.get());
     write_key(pki.server_key, server_key.get());
     return pki;
