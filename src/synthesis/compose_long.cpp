@@ -12,24 +12,22 @@
 namespace synthesis {
 namespace {
 
-const std::filesystem::path audio_folder = "./audioFiles";
-
 // The status check reads the body only to explain a refusal, so a little of it is enough.
 constexpr std::size_t kept_error_body = 64 * 1024;
 
-bool ensure_audio_folder()
+bool ensure_audio_folder(const std::filesystem::path& folder)
 {
     std::error_code error;
-    std::filesystem::create_directories(audio_folder, error);
+    std::filesystem::create_directories(folder, error);
     // Another thread may have created it a moment before; only a missing folder is a failure.
-    return std::filesystem::is_directory(audio_folder, error);
+    return std::filesystem::is_directory(folder, error);
 }
 
 }  // namespace
 
-std::filesystem::path audio_file_path(const std::string& name, const std::string& format)
+std::filesystem::path audio_file_path(const ClientConfig& config, const std::string& name, const std::string& format)
 {
-    return audio_folder / (name + "." + format);
+    return config.audio_folder / (name + "." + format);
 }
 
 FetchOutcome request_url(const std::string& url, const std::string& name, const std::string& format,
@@ -52,11 +50,11 @@ FetchOutcome request_url(const std::string& url, const std::string& name, const 
 FetchOutcome download_voice(const std::string& url, const std::string& name, const std::string& format,
                             const ClientConfig& config)
 {
-    if (!ensure_audio_folder())
-        return {false, "无法创建音频文件夹 audioFiles"};
+    if (!ensure_audio_folder(config.audio_folder))
+        return {false, "无法创建音频文件夹 " + config.audio_folder.string()};
     run_log::info("正在下载:" + name + "." + format + "\n");
 
-    const HttpResponse download = http_get_to_file(url, {}, audio_file_path(name, format), config.http);
+    const HttpResponse download = http_get_to_file(url, {}, audio_file_path(config, name, format), config.http);
     if (!download.complete() || *download.status < 200 || *download.status > 299)
         return {false, describe_answer(download)};
 

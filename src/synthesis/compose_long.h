@@ -16,8 +16,8 @@ struct FetchOutcome {
     std::string failure;
 };
 
-// "./audioFiles/<name>.<format>"
-std::filesystem::path audio_file_path(const std::string& name, const std::string& format);
+// "<audio folder>/<name>.<format>"
+std::filesystem::path audio_file_path(const ClientConfig& config, const std::string& name, const std::string& format);
 
 // GETs `url` with the browser user-agent to test its status; on 200 `download_voice` saves it.
 FetchOutcome request_url(const std::string& url, const std::string& name, const std::string& format,

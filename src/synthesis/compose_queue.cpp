@@ -69,7 +69,9 @@ ResultReport report_for(const ComposeResult& result)
         return {refused, true, refused};
     }
     if (result.value == outcome::cancelled) {
-        const std::string stopped = "已取消，已保存 " + std::to_string(result.saved) + " 个文件";
+        std::string stopped = "已取消，已保存 " + std::to_string(result.saved) + " 个文件";
+        if (!result.missing.empty())
+            stopped += "，" + describe_missing(result.missing);
         return {stopped, false, stopped};
     }
     // "synthesis fail": the reason says what was saved and what went wrong first.

@@ -15,4 +15,19 @@ ClientConfig ClientConfig::from_build_settings()
     return config;
 }
 
+std::string describe_missing(const std::vector<std::size_t>& missing)
+{
+    std::string runs;
+    for (std::size_t first = 0; first < missing.size();) {
+        std::size_t last = first;
+        while (last + 1 < missing.size() && missing[last + 1] == missing[last] + 1)
+            ++last;
+        runs += (runs.empty() ? "" : "、") + std::to_string(missing[first]);
+        if (last > first)
+            runs += "–" + std::to_string(missing[last]);
+        first = last + 1;
+    }
+    return "缺少第 " + runs + " 段";
+}
+
 }  // namespace synthesis

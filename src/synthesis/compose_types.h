@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "http_client.h"
 
@@ -40,8 +42,16 @@ struct ComposeResult {
     // "request refused" what went wrong, for "network fail" why the probe page did not answer.
     std::string reason;
     std::size_t saved = 0;  // audio files saved by the composition
+    std::filesystem::path audio_file{};  // the composition's one audio file; empty when it has none
+    std::vector<std::size_t> missing{};  // numbers of the pieces of a long text that were not saved
     bool operator==(const ComposeResult&) const = default;
 };
+
+// "缺少第 2、5–9 段": the numbers the pieces' files carry, runs of them as ranges.
+std::string describe_missing(const std::vector<std::size_t>& missing);
+
+// The folder, under the working directory, that every composition saves its audio in.
+inline constexpr char default_audio_folder[] = "audioFiles";
 
 // Where the client sends its requests and how patiently. The defaults are the build-time settings;
 // tests point it at the local stand-in of the service.
@@ -54,6 +64,7 @@ struct ClientConfig {
     std::chrono::milliseconds chunk_wait{500};      // before each chunk request of a worker
     std::chrono::milliseconds poll_interval{3000};  // between polls of a long-text task
     std::chrono::milliseconds long_task_limit = std::chrono::hours(3);  // the service's own bound for a task
+    std::filesystem::path audio_folder = default_audio_folder;
 
     static ClientConfig from_build_settings();
 };

@@ -100,34 +100,46 @@ std::string credentials_query(const std::string& appkey, const std::string& toke
     return "appkey=" + percent_encode(appkey) + "&token=" + percent_encode(token);
 }
 
-// What the files of one composition came to.
+// What the pieces of one composition came to, each by its number.
 class Tally {
 public:
-    explicit Tally(std::size_t expected) : expected_(expected) {}
+    explicit Tally(std::size_t expected) : saved_(expected, false) {}
 
-    void add(const FetchOutcome& outcome)
+    void add(std::size_t index, const FetchOutcome& outcome)
     {
         if (outcome.saved)
-            ++saved_;
+            saved_[index] = true;
         else if (first_failure_.empty())
             first_failure_ = outcome.failure;
     }
 
-    ComposeResult result(const CompositionControl& control) const
+    // `audio_file` is the composition's file once every piece is saved.
+    ComposeResult result(const CompositionControl& control, const std::filesystem::path& audio_file) const
     {
-        if (saved_ == expected_)
-            return {result::success, {}, saved_};
+        const std::size_t saved = static_cast<std::size_t>(std::count(saved_.begin(), saved_.end(), true));
+        if (saved == saved_.size())
+            return {result::success, {}, saved, audio_file};
+        // One piece needs no number: the reason already says what became of it.
+        const std::vector<std::size_t> missing = saved_.size() > 1 ? missing_pieces() : std::vector<std::size_t>{};
         if (control.cancelled())
-            return {result::cancelled, {}, saved_};
-        return {result::synthesis_fail,
-                "已保存 " + std::to_string(saved_) + "/" + std::to_string(expected_) + " 个音频文件，首个失败：" +
-                    first_failure_,
-                saved_};
+            return {result::cancelled, {}, saved, {}, missing};
+        std::string reason = "已保存 " + std::to_string(saved) + "/" + std::to_string(saved_.size()) + " 个音频文件，";
+        if (!missing.empty())
+            reason += describe_missing(missing) + "，";
+        return {result::synthesis_fail, reason + "首个失败：" + first_failure_, saved, {}, missing};
     }
 
 private:
-    std::size_t expected_;
-    std::size_t saved_ = 0;
+    std::vector<std::size_t> missing_pieces() const
+    {
+        std::vector<std::size_t> missing;
+        for (std::size_t index = 0; index < saved_.size(); ++index)
+            if (!saved_[index])
+                missing.push_back(index);
+        return missing;
+    }
+
+    std::vector<bool> saved_;
     std::string first_failure_;
 };
 
@@ -171,7 +183,12 @@ public:
         }
     }
 
-    const std::vector<FetchOutcome>& outcomes() const { return outcomes_; }
+    // Each outcome with the number of its piece.
+    void add_to(Tally& tally) const
+    {
+        for (std::size_t position = 0; position < outcomes_.size(); ++position)
+            tally.add(position + offset_, outcomes_[position]);
+    }
 
 private:
     std::string name_;
@@ -206,18 +223,17 @@ ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& co
     thread1.join();
     thread2.join();
 
-    for (const compose_thread* worker : {&thread1, &thread2})
-        for (const FetchOutcome& outcome : worker->outcomes())
-            tally.add(outcome);
-    return tally.result(control);
+    thread1.add_to(tally);
+    thread2.add_to(tally);
+    return tally.result(control, {});
 }
 
 ComposeResult compose_short(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
 {
     control.report({Progress::Stage::short_text});
     Tally tally(1);
-    tally.add(get_voice(params, percent_encode(params.text), 0, config));
-    return tally.result(control);
+    tally.add(0, get_voice(params, percent_encode(params.text), 0, config));
+    return tally.result(control, audio_file_path(config, chunk_file_name(params.file_name, 0), params.format));
 }
 
 ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
@@ -228,8 +244,8 @@ ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig
     if (outcome.refused)
         return {result::not_commercial, {}};
     Tally tally(1);
-    tally.add(outcome.fetch);
-    return tally.result(control);
+    tally.add(0, outcome.fetch);
+    return tally.result(control, audio_file_path(config, params.file_name, params.format));
 }
 
 ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config,

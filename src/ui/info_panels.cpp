@@ -21,7 +21,6 @@
 namespace {
 
 constexpr Cell content_cell{0, 0, 12, 10};
-constexpr char audio_folder[] = "audioFiles";
 constexpr char project_site[] = "https://talvenir.example.org/";
 
 QString link(const QString& address)
@@ -165,17 +164,17 @@ void MainUi::apply_info_panel_style_sheets()
 // An entry of that name that is not a folder is left alone and handed to the desktop all the same.
 void MainUi::open_xaizai_file()
 {
-    const std::filesystem::path folder(audio_folder);
+    const std::filesystem::path& folder = config_.audio_folder;
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
         std::filesystem::create_directories(folder, error);
         if (error) {
-            const std::string reason = "无法创建音频文件夹audioFiles：" + error.message();
+            const std::string reason = "无法创建音频文件夹" + folder.string() + "：" + error.message();
             run_log::warning(reason);
             warning_box_kong(QString::fromStdString(reason));
             return;
         }
     }
-    const QString absolute = QDir::current().absoluteFilePath(QFile::decodeName(audio_folder));
+    const QString absolute = QDir::current().absoluteFilePath(QFile::decodeName(folder.c_str()));
     QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
 }

@@ -94,6 +94,30 @@ TEST_F(ComposeTest, AChunkRefusedLeavesAGapAndIsReported)
     EXPECT_EQ(service().requests(Step::synthesis_check).size(), 4u) << "the other chunks still go out";
 }
 
+TEST_F(ComposeTest, EveryPieceRefusedIsNamedByItsNumber)
+{
+    service().add_fault(Step::synthesis_check, {FaultKind::status, 400, {}, -1});
+    const auto outcome = compose(params_for(sentences(4)));
+    EXPECT_EQ(outcome.value, result::synthesis_fail);
+    EXPECT_EQ(outcome.missing, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_NE(outcome.reason.find("缺少第 0–3 段"), std::string::npos) << outcome.reason;
+    EXPECT_TRUE(outcome.audio_file.empty());
+}
+
+TEST(MissingPieces, RunsOfNumbersAreShownAsRanges)
+{
+    const struct {
+        std::vector<std::size_t> missing;
+        const char* text;
+    } cases[] = {
+        {{5}, "缺少第 5 段"},
+        {{5, 6, 7, 8, 9}, "缺少第 5–9 段"},
+        {{0, 2, 3, 7, 9, 10, 11}, "缺少第 0、2–3、7、9–11 段"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(synthesis::describe_missing(c.missing), c.text);
+}
+
 TEST_F(ComposeTest, ATextWithNothingToSayIsRefusedWithoutRequests)
 {
     const auto outcome = compose(params_for(std::string(100, ' ') + std::string(100, '\n') + "。。。。。" +

@@ -92,6 +92,7 @@ TEST_F(ComposeTest, ACancelFinishesTheRequestInFlightAndSendsNoMore)
     EXPECT_LE(sent, 2u) << "one request in flight per worker at most";
     EXPECT_EQ(outcome.saved, audio_files().size());
     EXPECT_EQ(outcome.saved, sent);
+    EXPECT_EQ(outcome.missing.size(), 8 - outcome.saved) << "the pieces never sent are named too";
 }
 
 TEST_F(ComposeTest, ACancelledLongTextTaskIsNoLongerPolled)

@@ -40,7 +40,7 @@ TEST_F(LongText, ACommercialVoiceIsPolledAndSavedUnderTheBaseName)
 {
     service().set_running_polls(2);
     const auto params = params_for("早上好。", "Aiyuan");
-    EXPECT_EQ(compose_printing(params), (ComposeResult{result::success, {}, 1}));
+    EXPECT_EQ(compose_printing(params), (ComposeResult{result::success, {}, 1, "audioFiles/" + params.file_name + ".wav"}));
 
     EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + ".wav"});
     EXPECT_EQ(audio_file(params.file_name + ".wav"), long_text_audio(params));

@@ -45,7 +45,7 @@ TEST_F(ShortText, SavesOneFileFromTwoRequestsWithTheExactQuery)
     const auto params = params_for(text);
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(compose(params), (ComposeResult{result::success, {}, 1}));
+    EXPECT_EQ(compose(params), (ComposeResult{result::success, {}, 1, "audioFiles/" + params.file_name + "0.wav"}));
     const std::string out = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + "0.wav"});

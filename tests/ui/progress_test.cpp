@@ -60,6 +60,21 @@ QStringList audio_files(const std::filesystem::path& work_dir)
     return names;
 }
 
+// The dialog of a cancelled run of `pieces` pieces that saved `files`: what was saved, what is missing.
+QString cancel_report(const QStringList& files, std::size_t pieces)
+{
+    std::vector<bool> saved(pieces, false);
+    static const QRegularExpression number(QStringLiteral("__(\\d+)\\.mp3$"));
+    for (const QString& name : files)
+        saved.at(number.match(name).captured(1).toUInt()) = true;
+    std::vector<std::size_t> missing;
+    for (std::size_t index = 0; index < pieces; ++index)
+        if (!saved[index])
+            missing.push_back(index);
+    return QString("已取消，已保存 %1 个文件，").arg(files.size()) +
+           QString::fromStdString(synthesis::describe_missing(missing));
+}
+
 bool busy(const QProgressBar* bar)
 {
     return bar->minimum() == 0 && bar->maximum() == 0;
@@ -247,7 +262,7 @@ void ProgressTest::a_cancel_stops_the_requests_and_keeps_the_saved_files()
     QCOMPARE(static_cast<std::size_t>(saved), sent);
     for (const QString& name : files)
         QVERIFY2(name.startsWith("AUDIO_") && name.endsWith(".mp3"), qPrintable(name));
-    const QString report = QString("已取消，已保存 %1 个文件").arg(saved);
+    const QString report = cancel_report(files, 8);
     QCOMPARE(fixture->dialogs.texts(), QStringList{report + "！"});
     QCOMPARE(tail(fixture->records(), 2), (QStringList{"INFO cancelled", "INFO " + report}));
     QCOMPARE(bar.seen, steps_up_to(saved, 8));
@@ -322,7 +337,7 @@ void ProgressTest::the_run_goes_on_behind_another_panel()
     QTest::mouseClick(fixture->window.cancel_compose_button, Qt::LeftButton);
     fixture->wait_for_end();
     QCOMPARE(fixture->dialogs.texts(),
-             QStringList{QString("已取消，已保存 %1 个文件！").arg(audio_files(fixture->path()).size())});
+             QStringList{cancel_report(audio_files(fixture->path()), 6) + "！"});
     QVERIFY(row_hidden(fixture->window));
 }
 
