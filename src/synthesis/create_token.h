@@ -16,6 +16,7 @@ struct AccessKey {
     std::string id;
     std::string secret;
     bool given() const { return !id.empty() && !secret.empty(); }
+    bool operator==(const AccessKey&) const = default;
 };
 
 struct ServiceToken {

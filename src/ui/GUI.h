@@ -35,11 +35,14 @@ class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class QWidget;
+class AccessKeyStore;
 
 namespace synthesis {
 class CompositionControl;
 struct LastSettings;
 struct Progress;
+struct AccessKey;
+class TokenSource;
 }  // namespace synthesis
 
 using FieldKind = synthesis::FieldKind;
@@ -73,6 +76,7 @@ public slots:
     void start_compose();
     void cancel_compose();
     void open_test_voice_url();
+    void open_access_key_dialog();
     void warning_box(const QString& field);
     void warning_box_kong(const QString& text);
 
@@ -162,6 +166,7 @@ public:
     QGridLayout* right_arg42_layout = nullptr;
     QPushButton* test_voice_button = nullptr;
     QPushButton* compose_voice_button = nullptr;
+    QPushButton* access_key_button = nullptr;  // beside the token field
     // The progress row, shown only while a composition runs.
     QWidget* right_arg5_widget = nullptr;
     QGridLayout* right_arg5_layout = nullptr;
@@ -203,8 +208,9 @@ private:
     FormValues take_form_values() const;
 
     // job thread: touches no widget; reaches the window only by relay or queued call
-    void compose(const FormValues& values, synthesis::CompositionControl& control);
-    void compose_checked(const FormValues& values, synthesis::CompositionControl& control);
+    void compose(const FormValues& values, synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
+    void compose_checked(FormValues values, synthesis::CompositionControl& control,
+                         synthesis::TokenSource* token_source);
     void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);
     void relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text);
     // end of the job thread's members
@@ -224,4 +230,14 @@ private:
     QPointer<::message> message;  // the latest relay
     // The latest job's progress and cancel; the job holds a copy, so it lives as long as either.
     std::shared_ptr<synthesis::CompositionControl> control_;
+
+    // The AccessKey, when the user gave one; a job holds a copy of the source it started with.
+    void build_access_key_button();
+    void apply_access_key_style_sheet();
+    void use_access_key(const synthesis::AccessKey& key);
+    // On the job thread: the token from `source` into `token`; false, after its dialog, without one.
+    bool take_access_key_token(synthesis::TokenSource& source, std::string& token);
+    AccessKeyStore* access_key_store_ = nullptr;
+    std::shared_ptr<synthesis::TokenSource> token_source_;
+    bool keyring_ = true;  // until the keyring is found missing
 };

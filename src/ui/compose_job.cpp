@@ -60,7 +60,9 @@ void MainUi::start_compose()
         thread.join();
     control_ = new_composition_control();
     try {
-        thread = std::thread([this, values, control = control_] { compose(values, *control); });
+        thread = std::thread([this, values, control = control_, source = token_source_] {
+            compose(values, *control, source.get());
+        });
     } catch (const std::system_error& failure) {
         const std::string text = std::string("音频合成出错：") + failure.what();
         run_log::warning(text);
@@ -69,13 +71,14 @@ void MainUi::start_compose()
     }
 }
 
-void MainUi::compose(const FormValues& values, synthesis::CompositionControl& control)
+void MainUi::compose(const FormValues& values, synthesis::CompositionControl& control,
+                     synthesis::TokenSource* token_source)
 {
     const auto end_job = qScopeGuard([this] {
         QMetaObject::invokeMethod(this, [this] { show_job_running(false); }, Qt::QueuedConnection);
     });
     try {
-        compose_checked(values, control);
+        compose_checked(values, control, token_source);
     } catch (const std::exception& failure) {
         const std::string text = std::string("音频合成出错：") + failure.what();
         relay_dialog(&MainUi::warning_box_kong, text);
@@ -84,8 +87,12 @@ void MainUi::compose(const FormValues& values, synthesis::CompositionControl& co
 }
 
 // The checks in their fixed order; the first that fails shows its dialog and ends the job.
-void MainUi::compose_checked(const FormValues& values, synthesis::CompositionControl& control)
+// With an AccessKey the token comes from it first, so the field may be empty.
+void MainUi::compose_checked(FormValues values, synthesis::CompositionControl& control,
+                             synthesis::TokenSource* token_source)
 {
+    if (token_source && !take_access_key_token(*token_source, values.token))
+        return;
     if (const std::optional<synthesis::Refusal> refusal = synthesis::first_refusal(values)) {
         const bool missing = refusal->kind == synthesis::Refusal::Kind::missing_field;
         return relay_dialog(missing ? &MainUi::warning_box : &MainUi::warning_box_kong, refusal->text);

@@ -111,6 +111,7 @@ void MainUi::build_compose_form()
     right_bar_widget_token_input =
         place(right_arg12_layout, line_edit(QString(), QStringLiteral("输入token")), {1, 5, 1, 3});
     right_bar_widget_token_input->setEchoMode(QLineEdit::Password);
+    build_access_key_button();
     // A pasted value longer than the entry allows would be cut without a word; the form's check
     // refuses an over-long one instead.
     for (QLineEdit* credential : {right_bar_widget_appkey_input, right_bar_widget_token_input})
@@ -173,6 +174,7 @@ void MainUi::apply_compose_style_sheets()
 
     test_voice_button->setStyleSheet(sheets::blue_button(100, 25));
     compose_voice_button->setStyleSheet(sheets::blue_button(100, 25, QStringLiteral("font-weight:bold;")));
+    apply_access_key_style_sheet();
     cancel_compose_button->setStyleSheet(sheets::blue_button(100, 25));
     compose_progress_bar->setStyleSheet(progress_bar_sheet);
 }

@@ -20,13 +20,14 @@ static void register_icon_font_resource()
 namespace fa {
 namespace {
 
-constexpr std::array<std::pair<const char*, char16_t>, 6> glyphs{{
+constexpr std::array<std::pair<const char*, char16_t>, 7> glyphs{{
     {"fa.cog", 0xf013},
     {"fa.hand-o-right", 0xf0a4},
     {"fa.download", 0xf019},
     {"fa.comment", 0xf075},
     {"fa.star", 0xf005},
     {"fa.question", 0xf128},
+    {"fa.key", 0xf084},
 }};
 
 std::optional<QChar> glyph(const QString& name)
