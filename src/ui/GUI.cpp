@@ -8,11 +8,12 @@
 #include <utility>
 
 #include "build_settings.h"
+#include "images.h"
 
 MainUi::MainUi(synthesis::ClientConfig config, QWidget* parent) : QMainWindow(parent), config_(std::move(config))
 {
     setWindowTitle(QStringLiteral("Talvenir"));
-    setWindowIcon(QIcon(QStringLiteral("./assets/Talvenir.jpg")));
+    setWindowIcon(QIcon(images::path(QStringLiteral("Talvenir.jpg"))));
     init_ui();
 }
 

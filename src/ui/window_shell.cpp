@@ -8,26 +8,28 @@
 #include "GUI.h"
 #include "grid_cells.h"
 #include "icon_font.h"
+#include "images.h"
 
 namespace {
 
 struct WindowButton {
     QPushButton* MainUi::*button;
     const char* tooltip;
-    const char* style_sheet;
+    const char* image;
+    const char* style_sheet;  // %1: where the image is read from
 };
 
-// The sheets as they have always been, the double blanks before two of the hover images included.
+// The double blanks before two of the hover images are part of the sheets' exact text.
 const WindowButton window_buttons[] = {
-    {&MainUi::left_mini, "最小化",
-     "QPushButton{background:#6DDF6D url(./assets/min.png) no-repeat;border-radius:5px;}"
-     "QPushButton:hover{background:green  url(./assets/min.png);}"},
-    {&MainUi::left_visit, "最大化",
-     "QPushButton{background:#F7D674 url(./assets/max.png) no-repeat;border-radius:5px;}"
-     "QPushButton:hover{background:yellow  url(./assets/max.png);}"},
-    {&MainUi::left_close, "关闭",
-     "QPushButton{background:#F76677 url(./assets/exit.png) no-repeat;border-radius:5px;}"
-     "QPushButton:hover{background:red url(./assets/exit.png);}"},
+    {&MainUi::left_mini, "最小化", "min.png",
+     "QPushButton{background:#6DDF6D url(%1) no-repeat;border-radius:5px;}"
+     "QPushButton:hover{background:green  url(%1);}"},
+    {&MainUi::left_visit, "最大化", "max.png",
+     "QPushButton{background:#F7D674 url(%1) no-repeat;border-radius:5px;}"
+     "QPushButton:hover{background:yellow  url(%1);}"},
+    {&MainUi::left_close, "关闭", "exit.png",
+     "QPushButton{background:#F76677 url(%1) no-repeat;border-radius:5px;}"
+     "QPushButton:hover{background:red url(%1);}"},
 };
 
 struct NavigationButton {
@@ -35,15 +37,21 @@ struct NavigationButton {
     const char* glyph;
     const char* text;
     void (MainUi::*clicked)();
+    QWidget* MainUi::*panel;  // the panel it shows
 };
 
 const NavigationButton navigation_buttons[] = {
-    {&MainUi::left_button_1, "fa.cog", "语音合成", &MainUi::push_button_compose_clicked},
-    {&MainUi::left_button_2, "fa.hand-o-right", "使用说明", &MainUi::push_button_shuoming_clicked},
-    {&MainUi::left_button_3, "fa.download", "下载管理", &MainUi::push_button_xiazai_clicked},
-    {&MainUi::left_button_4, "fa.comment", "反馈建议", &MainUi::push_button_fankui_clicked},
-    {&MainUi::left_button_5, "fa.star", "关于我们", &MainUi::push_button_guanyu_clicked},
-    {&MainUi::left_button_6, "fa.question", "遇到问题", &MainUi::push_button_wenti_clicked},
+    {&MainUi::left_button_1, "fa.cog", "语音合成", &MainUi::push_button_compose_clicked, &MainUi::right_widget},
+    {&MainUi::left_button_2, "fa.hand-o-right", "使用说明", &MainUi::push_button_shuoming_clicked,
+     &MainUi::right_widget_shuoming},
+    {&MainUi::left_button_3, "fa.download", "下载管理", &MainUi::push_button_xiazai_clicked,
+     &MainUi::right_widget_xiazai},
+    {&MainUi::left_button_4, "fa.comment", "反馈建议", &MainUi::push_button_fankui_clicked,
+     &MainUi::right_widget_fankui},
+    {&MainUi::left_button_5, "fa.star", "关于我们", &MainUi::push_button_guanyu_clicked,
+     &MainUi::right_widget_guanyu},
+    {&MainUi::left_button_6, "fa.question", "遇到问题", &MainUi::push_button_wenti_clicked,
+     &MainUi::right_widget_wenti},
 };
 
 QPushButton* header_button(const QString& text)
@@ -93,8 +101,11 @@ void MainUi::create_navigation_buttons()
         QPushButton*& button = this->*entry.button;
         button = new QPushButton(fa::icon(QLatin1String(entry.glyph), Qt::white), QString::fromUtf8(entry.text));
         button->setObjectName(QStringLiteral("left_button"));
+        // Checked marks the button of the panel that is open; show_only keeps the mark.
+        button->setCheckable(true);
         connect(button, &QPushButton::clicked, this, entry.clicked);
     }
+    left_button_1->setChecked(true);  // the compose panel is open at start
 }
 
 void MainUi::place_left_panel_widgets()
@@ -121,12 +132,13 @@ void MainUi::fix_window_button_sizes()
 void MainUi::apply_shell_style_sheets()
 {
     for (const WindowButton& entry : window_buttons)
-        (this->*entry.button)->setStyleSheet(QString::fromUtf8(entry.style_sheet));
+        (this->*entry.button)
+            ->setStyleSheet(QString::fromUtf8(entry.style_sheet).arg(images::path(QString::fromUtf8(entry.image))));
     left_widget->setStyleSheet(QStringLiteral(
         "QPushButton{border:none;color:white;}"
         "QPushButton#left_label{border:none;border-bottom:1px solid white;font-size:18px;font-weight:700;"
         "font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"
-        "QPushButton#left_button:hover{border-left:4px solid red;font-weight:700;}"));
+        "QPushButton#left_button:hover,QPushButton#left_button:checked{border-left:4px solid red;font-weight:700;}"));
 }
 
 void MainUi::make_frameless_and_translucent()
@@ -152,12 +164,16 @@ void MainUi::pushButton_show_max_normal()
         showMaximized();
 }
 
-// Sets all six panels in one fixed order, so that exactly one of them is ever visible.
+// Sets all six panels in one fixed order, so that exactly one of them is ever visible, and marks
+// the button of the one shown.
 void MainUi::show_only(QWidget* panel)
 {
     for (QWidget* each : {right_widget, right_widget_shuoming, right_widget_xiazai, right_widget_fankui,
                           right_widget_guanyu, right_widget_wenti})
         each->setVisible(each == panel);
+    // Also after a click on the open panel's button, which unchecks it before this runs.
+    for (const NavigationButton& entry : navigation_buttons)
+        (this->*entry.button)->setChecked(this->*entry.panel == panel);
 }
 
 void MainUi::push_button_compose_clicked()

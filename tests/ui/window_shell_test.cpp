@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <filesystem>
 #include <functional>
 
 #include "GUI.h"
@@ -57,6 +59,63 @@ QPoint empty_point_of(const MainUi& window, QWidget* area)
     return window.childAt(point) == area ? point : QPoint(-1, -1);
 }
 
+QList<QPushButton*> navigation_buttons(const MainUi& window)
+{
+    return {window.left_button_1, window.left_button_2, window.left_button_3,
+            window.left_button_4, window.left_button_5, window.left_button_6};
+}
+
+QList<QPushButton*> checked_buttons(const MainUi& window)
+{
+    QList<QPushButton*> checked;
+    for (QPushButton* button : navigation_buttons(window))
+        if (button->isChecked())
+            checked << button;
+    return checked;
+}
+
+// The hover's mark, a red bar at the left edge, as the button is drawn.
+bool shows_red_bar(QPushButton* button)
+{
+    const QImage image = button->grab().toImage();
+    return image.pixelColor(1, image.height() / 2) == QColor(Qt::red);
+}
+
+// A window button as its sheet draws it: the image over the background colour. The rounded
+// corners are left out of the comparison.
+QImage window_button_look(const QString& image_path, const QColor& background)
+{
+    QImage look(15, 15, QImage::Format_ARGB32);
+    look.fill(background);
+    QPainter(&look).drawImage(0, 0, QImage(image_path));
+    return look.copy(3, 3, 9, 9);
+}
+
+QImage inner_look(QPushButton* button)
+{
+    return button->grab().toImage().convertToFormat(QImage::Format_ARGB32).copy(3, 3, 9, 9);
+}
+
+// Collects the warnings the toolkit prints while it lives, such as those of a missing image.
+class WarningCollector {
+public:
+    WarningCollector() { previous_ = qInstallMessageHandler(&WarningCollector::collect); }
+    ~WarningCollector() { qInstallMessageHandler(previous_); }
+    static QStringList& seen()
+    {
+        static QStringList warnings;
+        return warnings;
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            seen() << text;
+    }
+    QtMessageHandler previous_;
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Qt::MouseButton)
@@ -70,6 +129,8 @@ private slots:
     void style_sheets_data();
     void style_sheets();
     void after_start_only_the_compose_panel_shows();
+    void the_images_come_from_assets_first_then_the_program_data();
+    void the_images_come_from_assets_first_then_the_program();
     void navigation_shows_exactly_one_panel();
     void the_header_buttons_do_nothing();
     void maximize_twice_keeps_the_fixed_size();
@@ -135,7 +196,8 @@ void WindowShellTest::style_sheets_data()
                                  << "QPushButton{border:none;color:white;}"
                                     "QPushButton#left_label{border:none;border-bottom:1px solid white;font-size:18px;"
                                     "font-weight:700;font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"
-                                    "QPushButton#left_button:hover{border-left:4px solid red;font-weight:700;}";
+                                    "QPushButton#left_button:hover,QPushButton#left_button:checked{border-left:4px "
+                                    "solid red;font-weight:700;}";
     QTest::newRow("main_widget") << WidgetOf([](const MainUi& w) { return w.main_widget; })
                                  << "QWidget#left_widget{background:gray;border-top:1px solid white;"
                                     "border-bottom:1px solid white;border-left:1px solid white;"
@@ -201,6 +263,45 @@ void WindowShellTest::after_start_only_the_compose_panel_shows()
     QCOMPARE(visible_panels(window), QList<QWidget*>{window.right_widget});
     for (QWidget* panel : right_panels(window))
         QCOMPARE(cell_of(window.main_layout, panel), (GridCell{0, 2, 12, 10}));
+    QCOMPARE(checked_buttons(window), QList<QPushButton*>{window.left_button_1});
+    QVERIFY(shows_red_bar(window.left_button_1));
+    QVERIFY(!shows_red_bar(window.left_button_2));
+}
+
+void WindowShellTest::the_images_come_from_assets_first_then_the_program_data()
+{
+    QTest::addColumn<bool>("own_close_image");
+
+    QTest::newRow("no assets folder") << false;
+    QTest::newRow("a user's own close image") << true;
+}
+
+// Started from a folder without the images, the window still shows them, without a warning;
+// an image of the folder's own assets/ is shown instead of the program's.
+void WindowShellTest::the_images_come_from_assets_first_then_the_program()
+{
+    QFETCH(bool, own_close_image);
+
+    const test_support::TempWorkDir dir;
+    if (own_close_image) {
+        std::filesystem::create_directory("assets");
+        QImage own(15, 15, QImage::Format_ARGB32);
+        own.fill(Qt::blue);
+        QVERIFY(own.save("assets/exit.png"));
+    }
+    WarningCollector::seen().clear();
+    const WarningCollector warnings;
+    MainUi window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QString close_image = own_close_image ? "assets/exit.png" : ":/assets/exit.png";
+    QCOMPARE(inner_look(window.left_close), window_button_look(close_image, QColor("#F76677")));
+    QCOMPARE(inner_look(window.left_visit), window_button_look(":/assets/max.png", QColor("#F7D674")));
+    QCOMPARE(inner_look(window.left_mini), window_button_look(":/assets/min.png", QColor("#6DDF6D")));
+    QVERIFY(!QImage(":/assets/Talvenir.jpg").isNull());
+    QCOMPARE(window.windowIcon().pixmap(64).toImage(), QIcon(":/assets/Talvenir.jpg").pixmap(64).toImage());
+    QCOMPARE(WarningCollector::seen(), QStringList());
 }
 
 // Every press shows its own panel, in the one shared cell, and the form keeps its values.
@@ -212,14 +313,14 @@ void WindowShellTest::navigation_shows_exactly_one_panel()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QRect shared_cell = window.right_widget->geometry();
     window.right_bar_widget_appkey_input->setText("typed appkey");
-    const QList<QPushButton*> buttons{window.left_button_1, window.left_button_2, window.left_button_3,
-                                      window.left_button_4, window.left_button_5, window.left_button_6};
+    const QList<QPushButton*> buttons = navigation_buttons(window);
     const QList<QWidget*> panels = right_panels(window);
 
     for (const int pressed : {1, 1, 2, 3, 2, 6, 5, 4, 4, 3, 1, 6, 1}) {
         QTest::mouseClick(buttons[pressed - 1], Qt::LeftButton);
         QCOMPARE(visible_panels(window), QList<QWidget*>{panels[pressed - 1]});
         QTRY_COMPARE(panels[pressed - 1]->geometry(), shared_cell);
+        QCOMPARE(checked_buttons(window), QList<QPushButton*>{buttons[pressed - 1]});
     }
     QCOMPARE(window.right_bar_widget_appkey_input->text(), QString("typed appkey"));
 }
