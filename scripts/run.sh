@@ -26,7 +26,6 @@ start_program() {
   local home="$1" program="$2"
   shift 2
   mkdir -p "$home"
-  ln -sfn "$repo/assets" "$home/assets"
   cd "$home"
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display found; starting Talvenir on a virtual X display (xvfb-run)." >&2
