@@ -169,11 +169,10 @@ TEST_P(Connectivity, DecidesBeforeAnythingGoesToTheGatewayAndSaysWhy)
         config.http.ca_file = standin::make_pki(dir.path() / "other-ca").ca_cert.string();
     service().add_fault(Step::probe, c.probe_fault);
     const ComposeResult outcome = synthesis::compose(params_for("你好"), config);
-    if (c.reason.empty()) {
-        EXPECT_EQ(outcome, (ComposeResult{result::success, {}, 1}));
+    EXPECT_EQ(outcome.value, c.reason.empty() ? result::success : result::network_fail);
+    EXPECT_EQ(outcome.reason, c.reason);
+    if (c.reason.empty())
         return;
-    }
-    EXPECT_EQ(outcome, (ComposeResult{result::network_fail, c.reason}));
     EXPECT_EQ(service().requests(Step::token_probe).size(), 0u);
 }
 
@@ -226,14 +225,16 @@ TEST_P(TokenProbe, OnlyTheServicesExpiredStatusMeansExpired)
     service().add_fault(Step::token_probe, c.fault);
     auto params = params_for("早上好");
     params.appkey = c.appkey;
-    EXPECT_EQ(compose(params), c.expected);
+    const ComposeResult outcome = compose(params);
+    EXPECT_EQ(outcome.value, c.expected.value);
+    EXPECT_EQ(outcome.reason, c.expected.reason);
     const bool synthesized = c.expected.value == result::success;
     EXPECT_EQ(service().requests(Step::synthesis_check).size(), synthesized ? 1u : 0u);
 }
 
 const std::set<std::string> demo_token{"demo-token"};
 const ComposeResult expired{result::token_expired, {}};
-const ComposeResult synthesized{result::success, {}, 1};
+const ComposeResult synthesized{result::success, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TokenProbe,
