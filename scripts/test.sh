@@ -17,7 +17,7 @@ run_suite() {  # build folder, extra ctest arguments...
 }
 
 echo "== plain build"
-bash "$repo/scripts/build.sh" "$repo/build-tests" -DTALVENIR_BUILD_TESTS=ON
+bash "$repo/scripts/build.sh" "$repo/build-tests" -DTALVENIR_BUILD_TESTS=ON -DTALVENIR_BUILD_BENCHMARKS=ON
 run_suite "$repo/build-tests"
 echo "== benchmark smoke run (measures, asserts nothing about time)"
 "$repo/build-tests/bench/talvenir-bench" --smallest

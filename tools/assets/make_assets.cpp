@@ -1,5 +1,6 @@
-// Draws the window icon and the three window-button images into a folder (default: assets).
-// The committed images were made with it; run it again after changing the drawing.
+// Draws the window icon and the three window-button images into a folder (default: assets); the
+// committed images were made with it, so run it again after changing the drawing. The build runs
+// it for the desktop icons that `cmake --install` puts into the icon theme.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -68,13 +69,17 @@ void bar(QPainter& p, double s)
     p.drawLine(QPointF(s * 0.28, s * 0.5), QPointF(s * 0.72, s * 0.5));
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+bool save(const QImage& image, const QString& path)
 {
-    QGuiApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("assets");
-    QDir().mkpath(folder);
+    if (image.save(path, nullptr, 95))
+        return true;
+    std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    return false;
+}
+
+// The images the window shows.
+bool write_window_images(const QString& folder)
+{
     const struct {
         const char* name;
         QImage image;
@@ -84,12 +89,31 @@ int main(int argc, char** argv)
         {"max.png", draw(15, Qt::transparent, square)},
         {"min.png", draw(15, Qt::transparent, bar)},
     };
-    for (const auto& [name, image] : images) {
-        const QString path = folder + "/" + name;
-        if (!image.save(path, nullptr, 95)) {
-            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-            return 1;
-        }
-    }
-    return 0;
+    for (const auto& [name, image] : images)
+        if (!save(image, folder + "/" + name))
+            return false;
+    return true;
+}
+
+// The desktop's icon, <size>.png at each of the icon theme's usual sizes, drawn afresh at each
+// size and with transparent corners.
+bool write_desktop_icons(const QString& folder)
+{
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        if (!save(draw(size, Qt::transparent, icon), folder + "/" + QString::number(size) + ".png"))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// talvenir-make-assets [FOLDER]: the window's images (default folder: assets);
+// talvenir-make-assets --icons FOLDER: the desktop icons.
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    const bool icons = argc > 2 && QByteArray(argv[1]) == "--icons";
+    const QString folder = QString::fromLocal8Bit(icons ? argv[2] : argc > 1 ? argv[1] : "assets");
+    QDir().mkpath(folder);
+    return (icons ? write_desktop_icons(folder) : write_window_images(folder)) ? 0 : 1;
 }
