@@ -91,7 +91,7 @@ LongTextOutcome compose_commercial_long(const ComposeParams& params, const Clien
     // Each record is moved into the next, so a long text is copied only into the body.
     TtsHeader tts_header{params.appkey, params.token};
     TtsContext tts_context{params.file_name};
-    TtsRequest tts_request{params.voice, 16000, params.format, false, params.text};
+    TtsRequest tts_request{params.voice, 16000, params.format, params.subtitles, params.text};
     TtsPayload tts_payload{false, config.notify_url, std::move(tts_request)};
     const TtsBody tts_body{std::move(tts_header), std::move(tts_context), std::move(tts_payload)};
     return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, params.file_name,
@@ -132,8 +132,11 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
     int silent_polls = 0;
     for (;;) {
         const PollStep step = judge_poll_answer(http_get(address, {}, config.http));
-        if (step.state == PollState::done)
-            return request_url(step.detail, file_name, format, config);
+        if (step.state == PollState::done) {
+            FetchOutcome fetched = request_url(step.detail, file_name, format, config);
+            fetched.sentences = std::move(step.sentences);
+            return fetched;
+        }
         if (step.state == PollState::failed)
             return {false, step.detail};
         silent_polls = step.state == PollState::silent ? silent_polls + 1 : 0;

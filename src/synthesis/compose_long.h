@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "compose_types.h"
 #include "composition_control.h"
@@ -14,6 +17,7 @@ namespace synthesis {
 struct FetchOutcome {
     bool saved = false;
     std::string failure;
+    std::optional<nlohmann::json> sentences{};  // a long-text task's sentence times, when the service gave them
 };
 
 // "<audio folder>/<name>.<format>"

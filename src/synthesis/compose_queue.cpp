@@ -51,13 +51,34 @@ std::string with_second_line(const std::string& text, const std::string& second)
     return second.empty() ? text : text + "！\n" + second;
 }
 
+// The subtitles' line of a success dialog, and their warning when they fell short.
+void add_subtitles(ResultReport& report, const SubtitleOutcome& subtitles)
+{
+    if (!subtitles.problem.empty()) {
+        report.subtitle_warning = "未生成字幕：" + subtitles.problem;
+        report.dialog = with_second_line(report.dialog, report.subtitle_warning);
+        return;
+    }
+    std::string line = "字幕文件：" + subtitles.file.filename().string();
+    if (subtitles.left_out > 0) {
+        const std::string count = std::to_string(subtitles.left_out);
+        line += "（" + count + " 句的时间不可信，已略去）";
+        report.subtitle_warning = "字幕略去 " + count + " 句：服务给出的时间缺失或不可信";
+    }
+    report.dialog = with_second_line(report.dialog, line);
+}
+
 }  // namespace
 
 ResultReport report_for(const ComposeResult& result)
 {
     namespace outcome = synthesis::result;
-    if (result.value == outcome::success)
-        return {"音频合成成功", false, "音频合成成功"};
+    if (result.value == outcome::success) {
+        ResultReport report{"音频合成成功", false, "音频合成成功"};
+        if (result.subtitles)
+            add_subtitles(report, *result.subtitles);
+        return report;
+    }
     if (result.value == outcome::network_fail)
         return {with_second_line("未连接网络，请连接后重试", result.reason), true, "网络未连接：" + result.reason};
     if (result.value == outcome::token_expired)
@@ -90,6 +111,8 @@ ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig
         run_log::warning(report.record);
     else
         run_log::info(report.record);
+    if (!report.subtitle_warning.empty())
+        run_log::warning(report.subtitle_warning);
     return result;
 }
 

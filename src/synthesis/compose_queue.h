@@ -18,6 +18,7 @@ struct ResultReport {
     std::string dialog;
     bool warning = false;
     std::string record;
+    std::string subtitle_warning{};  // a WARNING record of its own when the subtitles fell short
 };
 
 ResultReport report_for(const ComposeResult& result);

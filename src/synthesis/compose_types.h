@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct ComposeParams {
     int volume = 50;      // 0 to 100
     std::string file_name;  // base file name made at the press
     std::string text;     // as typed, unencoded
+    bool subtitles = false;  // also write the subtitles, file_name + ".srt", beside the audio
 };
 
 namespace result {
@@ -36,6 +38,14 @@ inline constexpr const char synthesis_fail[] = "synthesis fail";
 inline constexpr const char cancelled[] = "cancelled";
 }  // namespace result
 
+// What became of the subtitles of a composition that asked for them.
+struct SubtitleOutcome {
+    std::filesystem::path file;  // the subtitle file written; empty when there is none
+    std::size_t left_out = 0;    // sentences of the service whose times were not trusted
+    std::string problem;         // why there is no file; empty when there is one
+    bool operator==(const SubtitleOutcome&) const = default;
+};
+
 struct ComposeResult {
     std::string value;   // one of the strings in `result`
     // What the user is told besides the result, never the token: for "synthesis fail" and
@@ -44,6 +54,7 @@ struct ComposeResult {
     std::size_t saved = 0;  // audio files saved by the composition
     std::filesystem::path audio_file{};  // the composition's one audio file; empty when it has none
     std::vector<std::size_t> missing{};  // numbers of the pieces of a long text that were not saved
+    std::optional<SubtitleOutcome> subtitles{};  // when they were asked for and the audio was saved
     bool operator==(const ComposeResult&) const = default;
 };
 

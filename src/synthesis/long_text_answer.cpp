@@ -60,7 +60,10 @@ PollStep judge_poll_answer(const HttpResponse& answer)
         return {PollState::running, {}};
     if (!address->is_string() || !is_web_address(address->get<std::string>()))
         return {PollState::failed, "长文本任务给出的音频地址无效"};
-    return {PollState::done, address->get<std::string>()};
+    const nlohmann::json* sentences = member(data, "sentences");
+    if (!sentences || sentences->is_null())
+        return {PollState::done, address->get<std::string>()};
+    return {PollState::done, address->get<std::string>(), *sentences};
 }
 
 std::optional<SubmittedTask> read_submission_answer(const std::string& body)

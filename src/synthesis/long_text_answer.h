@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "http_client.h"
 
 namespace synthesis {
@@ -26,6 +28,7 @@ enum class PollState {
 struct PollStep {
     PollState state = PollState::running;
     std::string detail;  // the audio address when done, the reason when failed or silent
+    std::optional<nlohmann::json> sentences{};  // when done: the sentence times, if the answer had them
 };
 
 PollStep judge_poll_answer(const HttpResponse& answer);

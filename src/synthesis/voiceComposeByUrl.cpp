@@ -8,6 +8,7 @@
 #include "run_log.h"
 #include "sentence_cutter.h"
 #include "service_answer.h"
+#include "subtitles.h"
 
 namespace synthesis {
 
@@ -245,7 +246,12 @@ ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig
         return {result::not_commercial, {}};
     Tally tally(1);
     tally.add(0, outcome.fetch);
-    return tally.result(control, audio_file_path(config, params.file_name, params.format));
+    const std::filesystem::path audio = audio_file_path(config, params.file_name, params.format);
+    ComposeResult composed = tally.result(control, audio);
+    if (params.subtitles && composed.value == result::success)
+        composed.subtitles = subtitles_from_service(outcome.fetch.sentences, audio, params.format,
+                                                    audio_file_path(config, params.file_name, "srt"));
+    return composed;
 }
 
 ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config,

@@ -1,0 +1,201 @@
+// Subtitles of whole compositions against the stand-in, whose sentence times are those of its
+// speech, and the audio durations they are checked against.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio_duration.h"
+#include "compose_fixture.h"
+#include "compose_queue.h"
+#include "srt_reader.h"
+#include "subtitles.h"
+
+namespace {
+
+using namespace compose_testing;
+using srt_testing::Cue;
+using srt_testing::read_srt;
+using standin::FaultKind;
+using standin::Step;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+namespace result = synthesis::result;
+
+// One mp3 frame of the service's 16 kHz audio (MPEG-2 Layer III: 576 samples).
+constexpr microseconds mp3_frame{36000};
+// What LAME puts before the samples: its delay of 1105 samples.
+constexpr microseconds lame_delay{1105 * 1000000 / 16000};
+
+const std::string spoken_text = "今天天气很好。我们去公园散步吧！公园里有很多花。";
+
+struct DurationCase {
+    const char* format;
+    microseconds added;      // before or after the samples, by the encoder
+    microseconds tolerance;  // beyond that
+};
+
+class AudioDuration : public ComposeTest, public testing::WithParamInterface<DurationCase> {};
+
+TEST_P(AudioDuration, IsThatOfTheSamples)
+{
+    const DurationCase& c = GetParam();
+    const std::string samples = standin::Service::audio_for(spoken_text, "pcm");
+    const microseconds spoken(static_cast<std::int64_t>(samples.size()) * 1000000 / 32000);
+    test_support::write_file("speech", standin::Service::audio_for(spoken_text, c.format));
+
+    const auto duration = synthesis::audio_duration("speech", c.format);
+    ASSERT_TRUE(duration.has_value());
+    EXPECT_GE(*duration, spoken + c.added) << duration->count() << " us, spoken " << spoken.count();
+    EXPECT_LE(*duration, spoken + c.added + c.tolerance) << duration->count() << " us, spoken " << spoken.count();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioDuration,
+                         testing::Values(DurationCase{"pcm", {}, {}}, DurationCase{"wav", {}, {}},
+                                         // The last frame is filled up with silence.
+                                         DurationCase{"mp3", lame_delay, mp3_frame}),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+TEST_F(AudioDuration, IsNothingForWhatIsNotItsFormat)
+{
+    const std::string wav = standin::Service::audio_for("你好。", "wav");
+    const struct {
+        const char* content_name;
+        std::string content;
+        const char* format;
+    } cases[] = {
+        {"text as mp3", "这不是音频\n", "mp3"},
+        {"text as wav", "这不是音频\n", "wav"},
+        {"truncated wav header", wav.substr(0, 20), "wav"},
+        {"wav as mp3", wav, "mp3"},
+        {"an unknown format", wav, "ogg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content_name);
+        test_support::write_file("file", c.content);
+        EXPECT_FALSE(synthesis::audio_duration("file", c.format).has_value());
+    }
+    EXPECT_FALSE(synthesis::audio_duration("missing", "pcm").has_value());
+}
+
+class LongTextSubtitles : public ComposeTest {
+protected:
+    LongTextSubtitles() { service().set_running_polls(0); }
+
+    static synthesis::ComposeParams subtitled(const std::string& text, bool subtitles = true)
+    {
+        synthesis::ComposeParams params = params_for(text, "Aiyuan");
+        params.subtitles = subtitles;
+        return params;
+    }
+
+    // Composes with the result's report, as the window and the command line do.
+    synthesis::ComposeResult compose_reported(const synthesis::ComposeParams& params)
+    {
+        synthesis::CompositionControl control;
+        return synthesis::compose_and_report(params, live.config(), control,
+                                             [this](const synthesis::ResultReport& report) { told = report; });
+    }
+
+    static std::string srt_of(const synthesis::ComposeParams& params)
+    {
+        return audio_file(params.file_name + ".srt");
+    }
+
+    // The cues that the stand-in's sentences make, their times as the speech has them.
+    static std::vector<Cue> spoken_cues(const synthesis::ComposeParams& params)
+    {
+        std::vector<Cue> cues;
+        for (const standin::SpokenSentence& s : standin::Service::sentences_for(params.text, params.format, params.voice))
+            cues.push_back({synthesis::srt_time(milliseconds(s.begin_ms)), synthesis::srt_time(milliseconds(s.end_ms)), {s.text}});
+        return cues;
+    }
+
+    synthesis::ResultReport told;
+};
+
+TEST_F(LongTextSubtitles, TheFlagIsTheOnlyChangeToTheBody)
+{
+    const auto on = subtitled("第一句。第二句。");
+    EXPECT_EQ(compose(subtitled(on.text, false)).value, result::success);
+    EXPECT_EQ(compose(on).value, result::success);
+    const auto submissions = service().requests(Step::long_submit);
+    ASSERT_EQ(submissions.size(), 2u);
+
+    const std::string off_flag = R"("format": "wav", "enable_subtitle": false, "text": )";
+    std::string expected = submissions[0].body;
+    const auto at = expected.find(off_flag);
+    ASSERT_NE(at, std::string::npos) << expected;
+    expected.replace(at, off_flag.size(), R"("format": "wav", "enable_subtitle": true, "text": )");
+    EXPECT_EQ(submissions[1].body, expected);
+}
+
+TEST_F(LongTextSubtitles, TheSrtHoldsTheTimesOfTheSpeech)
+{
+    const auto params = subtitled(spoken_text);
+    const synthesis::ComposeResult outcome = compose_reported(params);
+    EXPECT_EQ(outcome.value, result::success);
+    ASSERT_TRUE(outcome.subtitles.has_value());
+    EXPECT_EQ(*outcome.subtitles,
+              (synthesis::SubtitleOutcome{std::filesystem::path("./audioFiles") / (params.file_name + ".srt"), 0, {}}));
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{params.file_name + ".srt", params.file_name + ".wav"}));
+
+    const std::vector<Cue> expected = spoken_cues(params);
+    EXPECT_EQ(expected.size(), 3u);
+    EXPECT_EQ(read_srt(srt_of(params)), expected);
+    EXPECT_NE(told.dialog.find("字幕文件：" + params.file_name + ".srt"), std::string::npos) << told.dialog;
+    EXPECT_TRUE(told.subtitle_warning.empty());
+}
+
+TEST_F(LongTextSubtitles, OffWritesNoSubtitles)
+{
+    const auto params = subtitled(spoken_text, false);
+    const synthesis::ComposeResult outcome = compose(params);
+    EXPECT_EQ(outcome.value, result::success);
+    EXPECT_FALSE(outcome.subtitles.has_value());
+    EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + ".wav"});
+}
+
+struct BrokenTimings {
+    const char* name;
+    FaultKind fault;
+    std::size_t cues;       // in the SRT; 0: no file at all
+    std::size_t left_out;
+    const char* warning;    // the WARNING record
+};
+
+class LongTextBrokenTimings : public LongTextSubtitles, public testing::WithParamInterface<BrokenTimings> {};
+
+TEST_P(LongTextBrokenTimings, KeepTheAudioAndTellWhatWasLeftOut)
+{
+    const BrokenTimings& c = GetParam();
+    service().add_fault(Step::long_poll, {c.fault});
+    const auto params = subtitled(spoken_text);
+    const synthesis::ComposeResult outcome = compose_reported(params);
+
+    EXPECT_EQ(outcome.value, result::success);
+    EXPECT_EQ(audio_file(params.file_name + ".wav"), long_text_audio(params));
+    ASSERT_TRUE(outcome.subtitles.has_value());
+    EXPECT_EQ(outcome.subtitles->left_out, c.left_out);
+    EXPECT_EQ(told.subtitle_warning, c.warning);
+    EXPECT_NE(told.dialog.find(c.cues == 0 ? "未生成字幕" : "已略去"), std::string::npos) << told.dialog;
+    EXPECT_NE(run_log_text().find(std::string("WARNING: ") + c.warning + "\n"), std::string::npos) << run_log_text();
+    if (c.cues == 0) {
+        EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + ".wav"});
+    } else {
+        EXPECT_EQ(read_srt(srt_of(params)).size(), c.cues);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LongTextBrokenTimings,
+    testing::Values(BrokenTimings{"missing", FaultKind::sentences_missing, 0, 0, "未生成字幕：服务未给出句子时间"},
+                    BrokenTimings{"decreasing", FaultKind::sentences_decreasing, 2, 1,
+                                  "字幕略去 1 句：服务给出的时间缺失或不可信"},
+                    BrokenTimings{"past_the_end", FaultKind::sentences_past_end, 2, 1,
+                                  "字幕略去 1 句：服务给出的时间缺失或不可信"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
