@@ -98,7 +98,8 @@ mkdir -p "$home"
 
 # The program and the stand-in, without the tests. The address and the CA are compiled into the program.
 build "$build_folder" -DTALVENIR_BUILD_TESTS=OFF -DTALVENIR_BUILD_STANDIN=ON \
-  -DTALVENIR_GATEWAY_HOST="127.0.0.1:$port" -DTALVENIR_PROBE_URL="https://127.0.0.1:$port/" \
+  -DTALVENIR_GATEWAY_HOST="127.0.0.1:$port" -DTALVENIR_META_HOST="127.0.0.1:$port" \
+  -DTALVENIR_PROBE_URL="https://127.0.0.1:$port/" \
   -DTALVENIR_LOCAL_CA_FILE="$pki/ca.pem"
 
 # The stand-in makes its CA and server certificate in $pki on its first start and keeps them.
