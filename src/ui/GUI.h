@@ -208,7 +208,8 @@ private:
     FormValues take_form_values() const;
 
     // job thread: touches no widget; reaches the window only by relay or queued call
-    void compose(const FormValues& values, synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
+    void compose(const FormValues& values, synthesis::CompositionControl& control,
+                 synthesis::TokenSource* token_source);
     void compose_checked(FormValues values, synthesis::CompositionControl& control,
                          synthesis::TokenSource* token_source);
     void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);

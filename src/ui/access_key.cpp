@@ -54,7 +54,8 @@ void MainUi::open_access_key_dialog()
     connect(dialog, &QDialog::finished, this, [this, dialog, held](int outcome) {
         if (outcome == QDialog::Rejected)
             return;
-        const synthesis::AccessKey key = outcome == AccessKeyDialog::forget ? synthesis::AccessKey{} : dialog->access_key();
+        const synthesis::AccessKey key =
+            outcome == AccessKeyDialog::forget ? synthesis::AccessKey{} : dialog->access_key();
         if (key == held)
             return;  // the held token stays good
         use_access_key(key);

@@ -101,7 +101,7 @@ HttpResponse answer(long status, std::string body)
 TEST(CreateTokenAnswer, GivesTheTokenOrSaysWhyNot)
 {
     const auto ok = synthesis::read_create_token_answer(
-        answer(200, R"({"ErrMsg":"","RequestId":"r","Token":{"ExpireTime":1527592757,"Id":"124fc7526f43","UserId":"1"}})"));
+        answer(200, R"({"ErrMsg":"","RequestId":"r","Token":{"ExpireTime":1527592757,"Id":"124fc7526f43"}})"));
     ASSERT_TRUE(ok.token);
     EXPECT_EQ(ok.token->id, "124fc7526f43");
     EXPECT_EQ(ok.token->expire_time.time_since_epoch(), std::chrono::seconds(1527592757));
@@ -114,7 +114,8 @@ TEST(CreateTokenAnswer, GivesTheTokenOrSaysWhyNot)
     HttpResponse silent;
     silent.error = "Couldn't connect to server";
     const Case cases[] = {
-        {answer(400, R"({"RequestId":"r","HostId":"h","Code":"SignatureDoesNotMatch","Message":"Specified signature is not matched."})"),
+        {answer(400, R"({"RequestId":"r","HostId":"h","Code":"SignatureDoesNotMatch",)"
+                     R"("Message":"Specified signature is not matched."})"),
          "服务返回状态码 400（SignatureDoesNotMatch：Specified signature is not matched.）"},
         {answer(404, R"({"Code":"InvalidAccessKeyId.NotFound"})"), "服务返回状态码 404（InvalidAccessKeyId.NotFound）"},
         {answer(503, "<html>busy</html>"), "服务返回状态码 503"},
@@ -165,7 +166,8 @@ TEST_F(CreateTokenLive, ARefusalIsToldWithoutTheSecret)
     };
     const Case cases[] = {
         {{demo_key.id, "wrong-secret"}, "服务返回状态码 400（SignatureDoesNotMatch：Specified signature is not matched"},
-        {{"unknown-id", demo_key.secret}, "服务返回状态码 404（InvalidAccessKeyId.NotFound：Specified access key is not found.）"},
+        {{"unknown-id", demo_key.secret},
+         "服务返回状态码 404（InvalidAccessKeyId.NotFound：Specified access key is not found.）"},
     };
     for (const auto& c : cases) {
         const auto refused = synthesis::create_token(c.key, live.config());

@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
               << "appkey:         " << *options.appkeys.begin() << "\n"
               << "token:          " << *options.tokens.begin() << "\n"
               << "meta host:      " << service.host() << "\n"
-              << "AccessKey:      " << options.access_keys.begin()->first << " / " << options.access_keys.begin()->second
-              << "\n"
+              << "AccessKey:      " << options.access_keys.begin()->first << " / "
+              << options.access_keys.begin()->second << "\n"
               << "serving until SIGINT or SIGTERM" << std::endl;
     int received = 0;
     sigwait(&stop_signals, &received);

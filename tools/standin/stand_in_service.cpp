@@ -335,7 +335,8 @@ struct Service::Impl {
     // The first reason to refuse a CreateToken request, checked in the service's order.
     std::optional<Answer> create_token_refusal(const httplib::Request& req) {
         for (const char* name : create_token_variables)
-            if (!req.has_param(name)) return openapi_error(400, "MissingParameter", std::string(name) + " is mandatory for this action.");
+            if (!req.has_param(name))
+                return openapi_error(400, "MissingParameter", std::string(name) + " is mandatory for this action.");
         for (const auto& [name, value] : create_token_constants)
             if (req.get_param_value(name) != value)
                 return openapi_error(400, "InvalidParameter", std::string("The parameter ") + name + " is invalid.");
@@ -344,14 +345,16 @@ struct Service::Impl {
             return openapi_error(404, "InvalidAccessKeyId.NotFound", "Specified access key is not found.");
         const auto timestamp = parse_timestamp(req.get_param_value("Timestamp"));
         if (!timestamp)
-            return openapi_error(400, "InvalidTimeStamp.Format", "Specified time stamp or date value is not well formatted.");
+            return openapi_error(400, "InvalidTimeStamp.Format",
+                                 "Specified time stamp or date value is not well formatted.");
         const auto skew = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(*timestamp);
         if (skew > timestamp_tolerance || skew < -timestamp_tolerance)
             return openapi_error(400, "InvalidTimeStamp.Expired", "Specified time stamp or date value is expired.");
         const std::string expected = openapi_string_to_sign(req);
         if (req.get_param_value("Signature") != hmac_sha1_base64(expected, secret->second + "&"))
             return openapi_error(400, "SignatureDoesNotMatch",
-                                 "Specified signature is not matched with our calculation. server string to sign is:" + expected);
+                                 "Specified signature is not matched with our calculation. server string to sign is:" +
+                                     expected);
         std::lock_guard lock(mutex);
         if (!used_nonces.insert(req.get_param_value("SignatureNonce")).second)
             return openapi_error(400, "SignatureNonceUsed", "Specified signature nonce was used already.");
@@ -370,7 +373,8 @@ struct Service::Impl {
         return json_answer(200, Json{{"ErrMsg", ""},
                                      {"NlsRequestId", random_id()},
                                      {"RequestId", random_id()},
-                                     {"Token", {{"ExpireTime", seconds.count()}, {"Id", token}, {"UserId", "1234567890"}}}});
+                                     {"Token",
+                                      {{"ExpireTime", seconds.count()}, {"Id", token}, {"UserId", "1234567890"}}}});
     }
 
     Answer probe_answer(const httplib::Request& req) {
