@@ -1,19 +1,77 @@
 #include "program.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QStringList>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "GUI.h"
+#include "command_line.h"
+#include "compose_command.h"
 #include "run_log.h"
+#include "work_folder.h"
 
-int run_talvenir(int argc, char* argv[], const synthesis::ClientConfig& config)
+namespace {
+
+QStringList arguments_of(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+bool set(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// The toolkit aborts without a display; a platform that needs none (offscreen, vnc) is one.
+bool display_available()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view name = platform ? platform : "";
+    if (name.empty() || name.starts_with("xcb"))
+        return set("DISPLAY") || set("WAYLAND_DISPLAY");
+    if (name.starts_with("wayland"))
+        return set("WAYLAND_DISPLAY");
+    return true;
+}
+
+void tell_no_display()
+{
+    std::cerr << "Talvenir: 没有图形显示（DISPLAY 与 WAYLAND_DISPLAY 都未设置），无法打开窗口。\n"
+                 "不用窗口也能合成，例如：\n"
+                 "  talvenir compose --text \"你好，世界。\"\n"
+                 "  talvenir compose 第01章.txt 第02章.txt\n"
+                 "详见 talvenir --help\n";
+}
+
+// Started from a desktop menu there is no terminal to read the message, so a dialog shows it too.
+void tell_log_failure(int argc, char* argv[], const std::string& failure)
+{
+    const std::string message = std::string("无法打开运行日志 ") + run_log::file_name + "：" + failure;
+    std::cerr << "Talvenir: " << message << '\n';
+    QApplication application(argc, argv);
+    QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(message) + QStringLiteral("！"));
+}
+
+int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
+{
+    if (!display_available()) {
+        tell_no_display();
+        return 1;
+    }
     // The log comes first: every later step, the window's included, writes to it.
     if (const std::optional<std::string> failure = run_log::open()) {
-        std::cerr << "Talvenir: 无法打开运行日志 " << run_log::file_name << "：" << *failure << '\n';
+        tell_log_failure(argc, argv, *failure);
         return 1;
     }
     run_log::start_banner();
@@ -27,4 +85,43 @@ int run_talvenir(int argc, char* argv[], const synthesis::ClientConfig& config)
     // A composition still running finishes its files and records; no dialog is shown any more.
     window.wait_for_job();
     return code;
+}
+
+// The commands need no display: a core application only, no platform plugin.
+int run_command(int argc, char* argv[], CommandLine& command_line, const Invocation& invocation,
+                const synthesis::ClientConfig& config)
+{
+    QCoreApplication application(argc, argv);
+    switch (invocation.mode) {
+    case Invocation::Mode::help:
+        std::cout << command_line.help_text().toStdString();
+        return 0;
+    case Invocation::Mode::version:
+        std::cout << CommandLine::version_text().toStdString() << '\n';
+        return 0;
+    case Invocation::Mode::refused:
+        std::cerr << invocation.refusal << "\n详见 talvenir --help\n";
+        return exit_status::bad_arguments;
+    default:
+        return run_compose_command(invocation.compose, config);
+    }
+}
+
+}  // namespace
+
+int run_talvenir(int argc, char* argv[], const synthesis::ClientConfig& config)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("talvenir"));
+    CommandLine command_line;
+    const Invocation invocation = command_line.read(arguments_of(argc, argv));
+    if (invocation.mode == Invocation::Mode::help || invocation.mode == Invocation::Mode::version ||
+        invocation.mode == Invocation::Mode::refused)
+        return run_command(argc, argv, command_line, invocation, config);
+    if (const std::optional<std::string> failure = enter_work_folder(invocation)) {
+        std::cerr << "Talvenir: " << *failure << '\n';
+        return exit_status::bad_arguments;
+    }
+    if (invocation.mode == Invocation::Mode::compose)
+        return run_command(argc, argv, command_line, invocation, config);
+    return run_window(argc, argv, config);
 }

@@ -1,6 +1,7 @@
 #include "form_checks.h"
 
 #include <regex>
+#include <tuple>
 
 #include "run_log.h"
 #include "voiceComposeByUrl.h"
@@ -59,12 +60,12 @@ bool has_control_character(const std::string& value)
 
 Refusal missing(const std::string& field)
 {
-    return {Refusal::Kind::missing_field, field};
+    return {Refusal::Kind::missing_field, field, field};
 }
 
-Refusal message(const std::string& text)
+Refusal message(const std::string& text, const std::string& field)
 {
-    return {Refusal::Kind::message, text};
+    return {Refusal::Kind::message, text, field};
 }
 
 std::optional<Refusal> check_credential_field(const std::string& value, const std::string& field)
@@ -72,7 +73,7 @@ std::optional<Refusal> check_credential_field(const std::string& value, const st
     if (value.empty())
         return missing(field);
     if (const auto problem = check_credential(value, field))
-        return message(*problem);
+        return message(*problem, field);
     return std::nullopt;
 }
 
@@ -106,17 +107,24 @@ std::string Refusal::shown() const
 
 std::optional<Refusal> first_refusal(const FormValues& values)
 {
+    if (auto refusal = first_setting_refusal(values))
+        return refusal;
+    return check_text(values.text);
+}
+
+std::optional<Refusal> first_setting_refusal(const FormValues& values)
+{
     if (auto refusal = check_credential_field(values.appkey, "appkey"))
         return refusal;
     if (auto refusal = check_credential_field(values.token, "token"))
         return refusal;
-    for (const auto& [field_text, kind] :
-         {std::pair{&values.speech_rate, FieldKind::speech_rate}, std::pair{&values.volume, FieldKind::volume}}) {
+    for (const auto& [field_text, kind, field] : {std::tuple{&values.speech_rate, FieldKind::speech_rate, "speech_rate"},
+                                                   std::tuple{&values.volume, FieldKind::volume, "volume"}}) {
         const std::string checked = check_format(*field_text, kind);
         if (checked != "success")
-            return message(checked);
+            return message(checked, field);
     }
-    return check_text(values.text);
+    return std::nullopt;
 }
 
 // Only the length counts: a text of blanks or line breaks passes.

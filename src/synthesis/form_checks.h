@@ -40,11 +40,14 @@ struct Refusal {
     enum class Kind { missing_field, message };
     Kind kind;
     std::string text;
+    std::string field;  // the field refused: "appkey", "token", "speech_rate", "volume" or "文本"
     std::string shown() const;  // the dialog's text
 };
 
 // The first failed check, in the form's fixed order, or nothing. The text is checked last.
 std::optional<Refusal> first_refusal(const FormValues& values);
+// The same checks but the text's, for a text still to come (the command line's files).
+std::optional<Refusal> first_setting_refusal(const FormValues& values);
 std::optional<Refusal> check_text(const std::string& text);
 
 // The base file name of a composition made now, or at the local time `moment`.

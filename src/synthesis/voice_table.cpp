@@ -22,3 +22,11 @@ std::string voice_id(std::string_view name)
         std::find_if(voice_json.begin(), voice_json.end(), [name](const VoiceEntry& voice) { return voice.name == name; });
     return entry == voice_json.end() ? std::string() : std::string(entry->id);
 }
+
+std::string voice_name(std::string_view name_or_id)
+{
+    const auto entry = std::find_if(voice_json.begin(), voice_json.end(), [name_or_id](const VoiceEntry& voice) {
+        return voice.name == name_or_id || voice.id == name_or_id;
+    });
+    return entry == voice_json.end() ? std::string() : std::string(entry->name);
+}

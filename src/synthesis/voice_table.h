@@ -15,3 +15,6 @@ extern const std::array<VoiceEntry, 42> voice_json;
 
 // The id of a display name; empty for a name not in the table.
 std::string voice_id(std::string_view name);
+
+// The display name of a display name or of a voice id; empty when it is neither.
+std::string voice_name(std::string_view name_or_id);

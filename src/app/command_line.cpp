@@ -1,0 +1,143 @@
+#include "command_line.h"
+
+#include <QCoreApplication>
+
+#include "build_settings.h"
+
+namespace {
+
+const char description[] =
+    "Talvenir：把中文文本合成为语音音频文件。\n"
+    "不带命令时打开窗口；compose 命令不用窗口，在终端或脚本中合成。\n"
+    "\n"
+    "环境变量：\n"
+    "  TALVENIR_APPKEY   appkey（--appkey 优先，否则取工作文件夹中的 voice_data.json）\n"
+    "  TALVENIR_TOKEN    token（--token 优先，否则取 voice_data.json）\n"
+    "\n"
+    "退出状态：\n"
+    "  0    每次合成都成功\n"
+    "  1    无法启动（运行日志无法打开、没有图形显示）\n"
+    "  2    参数有误\n"
+    "  3    未连接网络\n"
+    "  4    token过期\n"
+    "  5    未开通长文本语音合成商用\n"
+    "  6    音频合成失败\n"
+    "  130  被 Ctrl+C 或 SIGTERM 取消";
+
+QCommandLineOption valued(const QStringList& names, const char* text, const char* value)
+{
+    return QCommandLineOption(names, QString::fromUtf8(text), QString::fromUtf8(value));
+}
+
+Invocation refused(const std::string& why)
+{
+    Invocation invocation;
+    invocation.mode = Invocation::Mode::refused;
+    invocation.refusal = why;
+    return invocation;
+}
+
+QCommandLineOption flag(const QStringList& names, const char* text)
+{
+    return QCommandLineOption(names, QString::fromUtf8(text));
+}
+
+}  // namespace
+
+CommandLine::CommandLine()
+    : help_(flag({"h", "help"}, "显示本帮助")),
+      version_(flag({"v", "version"}, "显示版本")),
+      workdir_(valued({"workdir"}, "在 DIR 中工作：音频文件夹、运行日志和设置文件都在那里", "DIR")),
+      user_folder_(flag({"user-folder"}, "在个人文件夹 ~/.local/share/talvenir 中工作（首次使用时创建）")),
+      text_(valued({"text"}, "compose：合成 TEXT，代替文件", "TEXT")),
+      voice_(valued({"voice"}, "compose：音色，显示名（如 小云）或服务的音色 id（如 Xiaoyun）", "VOICE")),
+      format_(valued({"format"}, "compose：音频格式 mp3、wav 或 pcm", "FORMAT")),
+      rate_(valued({"rate"}, "compose：语音速率，-500 到 500", "N")),
+      volume_(valued({"volume"}, "compose：音量，0 到 100", "N")),
+      output_(valued({"output"}, "compose：音频文件夹（默认为工作文件夹中的 audioFiles）", "DIR")),
+      name_(valued({"name"}, "compose：音频文件的基本名，只用于一个文本", "BASE")),
+      appkey_(valued({"appkey"}, "compose：appkey", "APPKEY")),
+      token_(valued({"token"}, "compose：token（本机其他用户能看到命令行参数，请改用 TALVENIR_TOKEN）", "TOKEN")),
+      quiet_(flag({"quiet"}, "compose：只输出错误")),
+      json_(flag({"json"}, "compose：每次合成在标准输出打印一行 JSON"))
+{
+    parser_.setApplicationDescription(QString::fromUtf8(description));
+    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const QCommandLineOption* option : {&help_, &version_, &workdir_, &user_folder_, &text_, &voice_, &format_,
+                                             &rate_, &volume_, &output_, &name_, &appkey_, &token_, &quiet_, &json_})
+        parser_.addOption(*option);
+    parser_.addPositionalArgument(QStringLiteral("compose FILE..."),
+                                  QStringLiteral("不打开窗口，合成文本文件（UTF-8、UTF-16 或 GB18030；- 读标准输入）"),
+                                  QStringLiteral("[compose [FILE...]]"));
+}
+
+Invocation CommandLine::read(const QStringList& arguments)
+{
+    const bool parsed = parser_.parse(arguments);
+    Invocation invocation;
+    invocation.workdir = value_of(workdir_);
+    invocation.user_folder = parser_.isSet(user_folder_);
+    const QStringList words = parser_.positionalArguments();
+    const bool compose = !words.isEmpty() && words.first() == QLatin1String("compose");
+    if (parser_.isSet(help_))
+        invocation.mode = Invocation::Mode::help;
+    else if (parser_.isSet(version_))
+        invocation.mode = Invocation::Mode::version;
+    else if (compose && !parsed)
+        invocation = refused("参数有误：" + parser_.errorText().toStdString());
+    else if (!compose && any_compose_option())
+        invocation = refused("--text、--voice 等选项只用于 compose 命令");
+    else if (invocation.workdir && invocation.user_folder)
+        invocation = refused("--workdir 与 --user-folder 只能选一个");
+    else if (compose)
+        invocation.mode = Invocation::Mode::compose;
+    if (invocation.mode == Invocation::Mode::compose) {
+        invocation.compose = compose_request();
+        for (const QString& file : words.mid(1))
+            invocation.compose.files.push_back(file.toStdString());
+    }
+    return invocation;
+}
+
+QString CommandLine::help_text() const
+{
+    return parser_.helpText();
+}
+
+QString CommandLine::version_text()
+{
+    return QCoreApplication::applicationName() + QLatin1Char(' ') + QString::fromUtf8(build_settings::version);
+}
+
+std::optional<std::string> CommandLine::value_of(const QCommandLineOption& option) const
+{
+    if (!parser_.isSet(option))
+        return std::nullopt;
+    return parser_.value(option).toStdString();
+}
+
+ComposeRequest CommandLine::compose_request() const
+{
+    ComposeRequest request;
+    request.text = value_of(text_);
+    request.voice = value_of(voice_);
+    request.format = value_of(format_);
+    request.rate = value_of(rate_);
+    request.volume = value_of(volume_);
+    request.output = value_of(output_);
+    request.name = value_of(name_);
+    request.appkey = value_of(appkey_);
+    request.token = value_of(token_);
+    request.quiet = parser_.isSet(quiet_);
+    request.json = parser_.isSet(json_);
+    return request;
+}
+
+bool CommandLine::any_compose_option() const
+{
+    for (const QCommandLineOption* option :
+         {&text_, &voice_, &format_, &rate_, &volume_, &output_, &name_, &appkey_, &token_, &quiet_, &json_})
+        if (parser_.isSet(*option))
+            return true;
+    return false;
+}

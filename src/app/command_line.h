@@ -1,0 +1,52 @@
+// The program's arguments: the window in a working folder, or one of the commands that need no
+// display. Read with QCommandLineParser; nothing here touches the file system.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What `talvenir compose` was asked for, every value as given.
+struct ComposeRequest {
+    std::optional<std::string> text;  // --text
+    std::vector<std::string> files;   // "-" stands for standard input
+    std::optional<std::string> voice, format, rate, volume, output, name, appkey, token;
+    bool quiet = false;
+    bool json = false;
+};
+
+struct Invocation {
+    enum class Mode { window, help, version, compose, refused };
+    Mode mode = Mode::window;
+    std::string refusal;  // for `refused`
+    std::optional<std::string> workdir;
+    bool user_folder = false;
+    ComposeRequest compose;
+};
+
+class CommandLine {
+public:
+    CommandLine();
+
+    // Unknown options and stray words open the window as before (they may be the toolkit's own,
+    // such as -platform); after "compose" every argument must be known.
+    Invocation read(const QStringList& arguments);
+
+    // Needs the application object: the usage line names the program as it was started.
+    QString help_text() const;
+    static QString version_text();
+
+private:
+    std::optional<std::string> value_of(const QCommandLineOption& option) const;
+    ComposeRequest compose_request() const;
+    bool any_compose_option() const;
+
+    QCommandLineParser parser_;
+    QCommandLineOption help_, version_, workdir_, user_folder_;
+    QCommandLineOption text_, voice_, format_, rate_, volume_, output_, name_, appkey_, token_, quiet_, json_;
+};

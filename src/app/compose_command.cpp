@@ -1,0 +1,177 @@
+#include "compose_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "compose_queue.h"
+#include "compose_request.h"
+#include "console.h"
+#include "run_log.h"
+#include "settings_store.h"
+
+namespace {
+
+// Ctrl+C and SIGTERM are taken on a thread of their own, where a cancel may lock and wait: the
+// first cancels as the window's "取消" does, a second ends the process at once. Downloads are
+// written beside their final names and renamed only when whole, so neither leaves a partial file
+// under a final name.
+class InterruptWatch {
+public:
+    // Blocks the two signals in this thread and in every thread it starts from now on.
+    explicit InterruptWatch(std::function<void()> on_first) : on_first_(std::move(on_first))
+    {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
+
+    ~InterruptWatch()
+    {
+        watcher_.request_stop();
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    bool interrupted() const { return interrupted_; }
+
+private:
+    void watch(const std::stop_token& stop)
+    {
+        const timespec poll{0, 100'000'000};
+        while (!stop.stop_requested()) {
+            if (sigtimedwait(&signals_, nullptr, &poll) < 0)
+                continue;
+            if (!interrupted_.exchange(true)) {
+                on_first_();
+                continue;
+            }
+            constexpr char line[] = "\n已中断\n";
+            [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, sizeof line - 1);
+            ::_exit(exit_status::cancelled);
+        }
+    }
+
+    std::function<void()> on_first_;
+    sigset_t signals_{};
+    sigset_t previous_{};
+    std::atomic<bool> interrupted_{false};
+    std::jthread watcher_;
+};
+
+// The client prints a few diagnostic lines ("状态码: 200") for the window's terminal; here standard
+// output carries only the command's own results, so those lines go to /dev/null meanwhile.
+class OwnStandardOutput {
+public:
+    OwnStandardOutput() : own_(::dup(STDOUT_FILENO))
+    {
+        std::fflush(stdout);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere >= 0) {
+            ::dup2(nowhere, STDOUT_FILENO);
+            ::close(nowhere);
+        }
+    }
+
+    ~OwnStandardOutput()
+    {
+        std::fflush(stdout);
+        if (own_ >= 0) {
+            ::dup2(own_, STDOUT_FILENO);
+            ::close(own_);
+        }
+    }
+
+    OwnStandardOutput(const OwnStandardOutput&) = delete;
+    OwnStandardOutput& operator=(const OwnStandardOutput&) = delete;
+
+    int fd() const { return own_ >= 0 ? own_ : STDOUT_FILENO; }
+
+private:
+    int own_;
+};
+
+int status_of(const synthesis::ComposeResult& result)
+{
+    namespace outcome = synthesis::result;
+    if (result.value == outcome::success)
+        return exit_status::success;
+    if (result.value == outcome::network_fail)
+        return exit_status::network_fail;
+    if (result.value == outcome::token_expired)
+        return exit_status::token_expired;
+    if (result.value == outcome::not_commercial)
+        return exit_status::not_commercial;
+    if (result.value == outcome::cancelled)
+        return exit_status::cancelled;
+    return exit_status::synthesis_fail;
+}
+
+// A cancel decides; otherwise the first composition that did not succeed.
+int status_of(const std::vector<synthesis::ItemOutcome>& outcomes, bool interrupted)
+{
+    if (interrupted)
+        return exit_status::cancelled;
+    for (const synthesis::ItemOutcome& outcome : outcomes)
+        if (const int status = status_of(outcome.result); status != exit_status::success)
+            return status;
+    return exit_status::success;
+}
+
+void warn_of_token_argument(const ComposeRequest& request)
+{
+    if (request.token)
+        std::cerr << "警告：命令行参数中的 token 能被本机其他用户看到（例如用 ps），请改用环境变量 TALVENIR_TOKEN。\n";
+}
+
+int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request,
+                  const synthesis::ClientConfig& config)
+{
+    const OwnStandardOutput output;
+    Console console({request.quiet, request.json, output.fd(), "audioFiles"}, prepared.items.size());
+    synthesis::CompositionControl control([&console](const synthesis::Progress& progress) {
+        console.progress(progress);
+    });
+    const InterruptWatch interrupts([&] {
+        console.cancelling();
+        control.cancel();
+    });
+    const synthesis::ComposeParams settings = synthesis::params_for(prepared.values, {});
+    const std::vector<synthesis::ItemOutcome> outcomes =
+        synthesis::compose_queue(prepared.items, settings, prepared.values.voice_name, config, control, console);
+    console.summary(outcomes);
+    return status_of(outcomes, interrupts.interrupted());
+}
+
+}  // namespace
+
+int run_compose_command(const ComposeRequest& request, const synthesis::ClientConfig& config)
+{
+    warn_of_token_argument(request);
+    const synthesis::LastSettings settings = synthesis::read_settings_file();
+    const PreparedCompose prepared = prepare_compose(request, settings);
+    if (!prepared.refusal.empty()) {
+        std::cerr << prepared.refusal << '\n';
+        return exit_status::bad_arguments;
+    }
+    if (const std::optional<std::string> failure = run_log::open()) {
+        std::cerr << "Talvenir: 无法打开运行日志 " << run_log::file_name << "：" << *failure << '\n';
+        return exit_status::start_failed;
+    }
+    run_log::start_banner();
+    synthesis::log_settings_read(settings);
+    const int status = compose_queue(prepared, request, config);
+    run_log::end_banner();
+    return status;
+}

@@ -1,0 +1,21 @@
+// From what `talvenir compose` was given to checked form values and a queue of texts, or the
+// message that refuses them (the form's own messages, printed instead of shown in a dialog).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "compose_queue.h"
+#include "form_checks.h"
+#include "settings_store.h"
+
+struct PreparedCompose {
+    synthesis::FormValues values;  // all but the text, which each item brings
+    std::vector<synthesis::QueueItem> items;
+    std::string refusal;  // empty when the rest can be composed
+};
+
+// Values come from the options, then the environment (appkey, token), then the settings file,
+// then the form's defaults.
+PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings);

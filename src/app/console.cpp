@@ -1,0 +1,155 @@
+#include "console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace {
+
+void write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;  // a closed pipe: nothing more to tell
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void error_line(std::string_view text)
+{
+    write_all(STDERR_FILENO, std::string(text) + "\n");
+}
+
+std::string minutes_and_seconds(std::chrono::milliseconds duration)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+    return text;
+}
+
+std::string shown_source(const std::string& source)
+{
+    return source.empty() ? "文本" : source == "-" ? "标准输入" : source;
+}
+
+std::string seconds_text(std::chrono::milliseconds taken)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(taken.count()) / 1000.0);
+    return text;
+}
+
+nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemOutcome& outcome)
+{
+    const bool success = outcome.result.value == synthesis::result::success;
+    return nlohmann::ordered_json{
+        {"source", source.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(source)},
+        {"result", outcome.result.value},
+        {"saved", outcome.result.saved},
+        {"seconds", static_cast<double>(outcome.taken.count()) / 1000.0},
+        {"reason", success ? std::string() : outcome.report.dialog},
+    };
+}
+
+}  // namespace
+
+Console::Console(Options options, std::size_t total)
+    : options_(std::move(options)), total_(total), terminal_(::isatty(STDERR_FILENO) == 1)
+{
+}
+
+void Console::progress(const synthesis::Progress& progress)
+{
+    using Stage = synthesis::Progress::Stage;
+    if (progress.stage == Stage::chunks)
+        redraw("第 " + std::to_string(progress.finished) + "/" + std::to_string(progress.total) + " 段");
+    else if (progress.stage == Stage::long_task)
+        redraw("长文本任务已等待 " + minutes_and_seconds(progress.waited));
+    else
+        redraw("合成中");
+}
+
+void Console::item_started(std::size_t index, const synthesis::QueueItem& item)
+{
+    {
+        std::lock_guard lock(mutex_);
+        index_ = index;
+        source_ = item.source;
+    }
+    redraw("准备中");
+}
+
+void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& outcome)
+{
+    std::lock_guard lock(mutex_);
+    clear_line();
+    const bool success = outcome.result.value == synthesis::result::success;
+    const bool failed = !success && outcome.result.value != synthesis::result::cancelled;
+    if (failed || (!options_.quiet && !terminal_))
+        error_line("[" + std::to_string(index + 1) + "/" + std::to_string(total_) + "] " + shown_source(source_) +
+                   "：" + outcome.report.dialog + "（" + std::to_string(outcome.result.saved) + " 个文件，" +
+                   seconds_text(outcome.taken) + " 秒）");
+    if (options_.json)
+        write_all(options_.json_fd,
+                  json_of(source_, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+void Console::cancelling()
+{
+    std::lock_guard lock(mutex_);
+    clear_line();
+    if (!options_.quiet)
+        error_line("正在取消……再按一次 Ctrl+C 立即退出");
+}
+
+void Console::summary(const std::vector<synthesis::ItemOutcome>& outcomes)
+{
+    std::size_t done = 0, failed = 0, cancelled = 0, files = 0;
+    for (const synthesis::ItemOutcome& outcome : outcomes) {
+        files += outcome.result.saved;
+        if (outcome.result.value == synthesis::result::success)
+            ++done;
+        else if (outcome.result.value == synthesis::result::cancelled)
+            ++cancelled;
+        else
+            ++failed;
+    }
+    std::lock_guard lock(mutex_);
+    clear_line();
+    if (!options_.quiet)
+        error_line("完成 " + std::to_string(done) + " 个，失败 " + std::to_string(failed) + " 个，已取消 " +
+                   std::to_string(cancelled) + " 个；共保存 " + std::to_string(files) + " 个音频文件，在 " +
+                   options_.audio_folder + "/");
+}
+
+// Only on a terminal: elsewhere the lines of finished texts are the progress.
+void Console::redraw(const std::string& detail)
+{
+    if (!terminal_ || options_.quiet)
+        return;
+    std::lock_guard lock(mutex_);
+    write_all(STDERR_FILENO, "\r\x1b[K文件 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " " +
+                                 shown_source(source_) + "：" + detail + "，已用 " + elapsed());
+    line_drawn_ = true;
+}
+
+void Console::clear_line()
+{
+    if (line_drawn_)
+        write_all(STDERR_FILENO, "\r\x1b[K");
+    line_drawn_ = false;
+}
+
+std::string Console::elapsed() const
+{
+    return minutes_and_seconds(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_));
+}

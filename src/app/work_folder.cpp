@@ -1,0 +1,49 @@
+#include "work_folder.h"
+
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+std::optional<std::string> enter(const std::string& folder)
+{
+    if (::chdir(folder.c_str()) != 0)
+        return "无法进入工作文件夹 " + folder + "：" + std::strerror(errno);
+    return std::nullopt;
+}
+
+// Its settings file holds the token: the folder is the user's alone.
+std::optional<std::string> make_private_folder(const std::string& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "无法创建个人文件夹 " + folder + "：" + std::strerror(errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string user_folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/talvenir";
+}
+
+std::optional<std::string> enter_work_folder(const Invocation& invocation)
+{
+    if (invocation.workdir)
+        return enter(*invocation.workdir);
+    if (!invocation.user_folder)
+        return std::nullopt;
+    const std::string folder = user_folder();
+    if (auto failure = make_private_folder(folder))
+        return failure;
+    return enter(folder);
+}

@@ -1,0 +1,341 @@
+// `talvenir` on the command line, run as a child process with no display: help and version,
+// refused arguments, and compositions against the stand-in (one text, a batch with a failure,
+// standard input, Ctrl+C in the middle of a batch).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_log.h"
+#include "service_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using standin::Step;
+
+// This process's environment without a display or our variables, and with `additions`.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& additions)
+{
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
+            !name.starts_with("TALVENIR_"))
+            merged.push_back(text);
+    }
+    for (const auto& [name, value] : additions)
+        merged.push_back(name + "=" + value);
+    return merged;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The program started in the current folder, its outputs kept in files beside it.
+class Child {
+public:
+    Child(const std::string& program, std::vector<std::string> arguments,
+          const std::map<std::string, std::string>& environment = {}, const std::string& input = "/dev/null")
+    {
+        fs::create_directories(outputs_);
+        arguments.insert(arguments.begin(), program);
+        std::vector<std::string> variables = child_environment(environment);
+        std::vector<char*> argv = pointers_to(arguments);
+        std::vector<char*> envp = pointers_to(variables);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (outputs_ / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (outputs_ / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Child()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    // The exit status, or 128 and the signal that ended it.
+    int wait()
+    {
+        int status = 0;
+        if (status_ < 0 && pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+    std::string out() const { return test_support::read_file(outputs_ / "out"); }
+    std::string err() const { return test_support::read_file(outputs_ / "err"); }
+
+private:
+    fs::path outputs_ = fs::current_path() / "child";
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+std::vector<std::string> audio_files()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("audioFiles", error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<nlohmann::json> json_lines(const std::string& out)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+const std::map<std::string, std::string> credentials{{"TALVENIR_APPKEY", "demo-appkey"},
+                                                     {"TALVENIR_TOKEN", "demo-token"}};
+
+TEST(CommandLine, HelpAndVersionNeedNoDisplayAndMakeNoLog)
+{
+    const test_support::TempWorkDir dir;
+    const struct {
+        std::vector<std::string> arguments;
+        std::string shown;
+    } cases[] = {
+        {{"--help"}, "[options] [compose [FILE...]]"},
+        {{"-h"}, "--json"},
+        {{"compose", "--help"}, "130"},
+        {{"--version"}, "talvenir 0.1"},
+    };
+    for (const auto& [arguments, shown] : cases) {
+        Child child(TALVENIR_PROGRAM, arguments);
+        EXPECT_EQ(child.wait(), 0) << arguments.front();
+        EXPECT_NE(child.out().find(shown), std::string::npos) << child.out();
+        EXPECT_FALSE(fs::exists(run_log::file_name)) << arguments.front();
+    }
+}
+
+TEST(CommandLine, WithoutADisplayTheWindowIsNotTriedAndNoLogIsMade)
+{
+    const test_support::TempWorkDir dir;
+    Child child(TALVENIR_PROGRAM, {});
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.err().find("没有图形显示"), std::string::npos) << child.err();
+    EXPECT_NE(child.err().find("talvenir compose --text"), std::string::npos) << child.err();
+    EXPECT_FALSE(fs::exists(run_log::file_name));
+}
+
+TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
+{
+    const test_support::TempWorkDir dir;
+    test_support::write_file("ok.txt", "你好。");
+    test_support::write_file("secret.txt", "你好。");
+    fs::permissions("secret.txt", fs::perms::none);
+    const struct {
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        std::string message;
+    } cases[] = {
+        {{"compose", "--voice", "小黑", "ok.txt"}, credentials, "未知的音色“小黑”"},
+        {{"compose", "--rate", "501", "ok.txt"}, credentials, "语音速率（--rate）501：请输入范围中整数！！"},
+        {{"compose", "--volume", "007", "ok.txt"}, credentials, "音量（--volume）007：请输入整数！！"},
+        {{"compose", "--format", "ogg", "ok.txt"}, credentials, "音频格式只能是 mp3、wav 或 pcm"},
+        {{"compose"}, credentials, "未填写文本！"},
+        {{"compose", "--text", ""}, credentials, "未填写文本！"},
+        {{"compose", "missing.txt"}, credentials, "文件“missing.txt”无法打开"},
+        {{"compose", "."}, credentials, "文件“.”是一个文件夹"},
+        {{"compose", "ok.txt"}, {}, "未填写appkey！"},
+        {{"compose", "ok.txt"}, {{"TALVENIR_APPKEY", "k\x1b[2J"}, {"TALVENIR_TOKEN", "t"}}, "appkey含有换行、制表符等控制字符"},
+        {{"compose", "--name", "x", "ok.txt", "ok.txt"}, credentials, "--name 只能用于一个文本"},
+        {{"compose", "--name", ".hidden", "ok.txt"}, credentials, "也不能以“.”开头"},
+        {{"compose", "--text", "你好", "ok.txt"}, credentials, "--text 与文本文件只能选一种"},
+        {{"compose", "--bogus", "ok.txt"}, credentials, "参数有误：Unknown option 'bogus'"},
+        {{"compose", "--voice"}, credentials, "参数有误：Missing value after '--voice'"},
+        {{"--text", "你好"}, credentials, "只用于 compose 命令"},
+        {{"compose", "--workdir", "no-such-folder", "ok.txt"}, credentials, "无法进入工作文件夹 no-such-folder"},
+    };
+    for (const auto& [arguments, environment, message] : cases) {
+        Child child(TALVENIR_PROGRAM, arguments, environment);
+        EXPECT_EQ(child.wait(), 2) << message;
+        EXPECT_NE(child.err().find(message), std::string::npos) << child.err();
+        EXPECT_EQ(child.out(), "") << message;
+        EXPECT_FALSE(fs::exists(run_log::file_name)) << message;
+    }
+    if (::geteuid() != 0) {  // root reads it anyway
+        Child child(TALVENIR_PROGRAM, {"compose", "secret.txt"}, credentials);
+        EXPECT_EQ(child.wait(), 2);
+        EXPECT_NE(child.err().find("文件“secret.txt”无法打开：Permission denied"), std::string::npos) << child.err();
+    }
+}
+
+// Compositions through the copy of the program that talks to the stand-in.
+class Composing : public ::testing::Test {
+protected:
+    Composing() : live(dir.path() / "pki") {}
+
+    std::map<std::string, std::string> environment()
+    {
+        std::map<std::string, std::string> variables = credentials;
+        variables["TALVENIR_TEST_GATEWAY"] = live.service().host();
+        variables["TALVENIR_TEST_PROBE_URL"] = live.service().base_url() + "/";
+        variables["TALVENIR_TEST_CA_FILE"] = live.pki().ca_cert.string();
+        return variables;
+    }
+
+    Child compose(std::vector<std::string> arguments, const std::string& input = "/dev/null")
+    {
+        arguments.insert(arguments.begin(), "compose");
+        return Child(PROGRAM_UNDER_TEST, std::move(arguments), environment(), input);
+    }
+
+    static std::string audio_of(const std::string& text)
+    {
+        return standin::Service::audio_for(text, "mp3", "Xiaoyun", -100, 100);
+    }
+
+    // Each file present is whole, and nothing else is in the folder: no temporary is left.
+    static void expect_whole_files(const std::map<std::string, std::string>& texts)
+    {
+        for (const std::string& name : audio_files()) {
+            ASSERT_TRUE(texts.count(name)) << name;
+            EXPECT_EQ(test_support::read_file(fs::path("audioFiles") / name), audio_of(texts.at(name))) << name;
+        }
+    }
+
+    std::string log() const { return test_support::read_file(run_log::file_name); }
+
+    test_support::TempWorkDir dir;
+    test_support::LiveService live;
+};
+
+TEST_F(Composing, OneTextWithItsRecordsAndJson)
+{
+    Child child = compose({"--text", "今天天气很好。", "--name", "天气", "--json"});
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"天气0.mp3"});
+    expect_whole_files({{"天气0.mp3", "今天天气很好。"}});
+
+    const auto lines = json_lines(child.out());
+    ASSERT_EQ(lines.size(), 1u) << child.out();
+    EXPECT_TRUE(lines[0]["source"].is_null());
+    EXPECT_EQ(lines[0]["result"], "success");
+    EXPECT_EQ(lines[0]["saved"], 1);
+    EXPECT_EQ(lines[0]["reason"], "");
+    EXPECT_TRUE(lines[0]["seconds"].is_number());
+
+    const std::string records = log();
+    for (const char* record : {"开始记录", "appkey = demo-appkey", "token = ******", "file_name = 天气",
+                               "voice = 小云__Xiaoyun", "INFO: success", "INFO: 音频合成成功", "结束记录"})
+        EXPECT_NE(records.find(record), std::string::npos) << record;
+    for (const std::string& shown : {records, child.out(), child.err()})
+        EXPECT_EQ(shown.find("demo-token"), std::string::npos) << "the token was shown";
+    EXPECT_FALSE(fs::exists("voice_data.json")) << "the command never writes the settings file";
+}
+
+TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
+{
+    test_support::write_file("第01章.txt", "第一章。");
+    test_support::write_file("第02章.txt", "第二章。");
+    test_support::write_file("第03章.txt", "第三章。");
+    // Faults are taken in order: the first file's check passes, the second's is refused.
+    live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 0ms});
+    live.service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500});
+
+    Child child = compose({"--json", "第01章.txt", "第02章.txt", "第03章.txt"});
+    EXPECT_EQ(child.wait(), 6) << child.err();
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"第01章0.mp3", "第03章0.mp3"}));
+    expect_whole_files({{"第01章0.mp3", "第一章。"}, {"第03章0.mp3", "第三章。"}});
+
+    const auto lines = json_lines(child.out());
+    ASSERT_EQ(lines.size(), 3u) << child.out();
+    const char* results[] = {"success", "synthesis fail", "success"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i]["source"], "第0" + std::to_string(i + 1) + "章.txt");
+        EXPECT_EQ(lines[i]["result"], results[i]);
+    }
+    EXPECT_NE(lines[1]["reason"].get<std::string>().find("音频合成失败："), std::string::npos);
+    EXPECT_NE(child.err().find("[2/3] 第02章.txt：音频合成失败"), std::string::npos) << child.err();
+    EXPECT_NE(child.err().find("完成 2 个，失败 1 个，已取消 0 个"), std::string::npos) << child.err();
+    EXPECT_NE(log().find("批量合成结束：完成 2 个，失败 1 个，已取消 0 个"), std::string::npos);
+}
+
+TEST_F(Composing, StandardInputInGb18030)
+{
+    test_support::write_file("input", "\xC4\xE3\xBA\xC3\xA1\xA3\r\n");  // 你好。 in GB18030, a CRLF
+    Child child = compose({"--json", "--quiet", "--name", "问候", "-"}, "input");
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(child.err(), "");
+    expect_whole_files({{"问候0.mp3", "你好。\n"}});
+    const auto lines = json_lines(child.out());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["source"], "-");
+    EXPECT_EQ(lines[0]["result"], "success");
+}
+
+// Ctrl+C while the second of three files is being composed: once, the batch stops as the window's
+// cancel does; twice, the program ends at once. Either way no partial file stands under a final name.
+TEST_F(Composing, InterruptedMidBatch)
+{
+    for (const int presses : {1, 2}) {
+        SCOPED_TRACE(presses);
+        fs::remove_all("audioFiles");
+        live.service().clear_requests();
+        live.service().clear_faults();
+        live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 0ms});
+        live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 3000ms});
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            test_support::write_file(name, std::string("文件") + name + "。");
+
+        Child child = compose({"a.txt", "b.txt", "c.txt"});
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (live.service().requests(Step::synthesis_check).size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        for (int press = 0; press < presses; ++press) {
+            child.signal(SIGINT);
+            std::this_thread::sleep_for(50ms);
+        }
+
+        EXPECT_EQ(child.wait(), 130) << child.err();
+        expect_whole_files({{"a0.mp3", "文件a.txt。"}, {"b0.mp3", "文件b.txt。"}});
+        EXPECT_TRUE(fs::exists("audioFiles/a0.mp3"));
+        EXPECT_FALSE(fs::exists("audioFiles/c0.mp3"));
+        if (presses == 1)
+            EXPECT_NE(child.err().find("已取消 "), std::string::npos) << child.err();
+        else
+            EXPECT_NE(child.err().find("已中断"), std::string::npos) << child.err();
+    }
+}
+
+}  // namespace
