@@ -1,7 +1,7 @@
 // The program's own start-to-end flow against the stand-in. Closing the window while a
 // composition runs: the end banner comes at once, the composition still completes, its records
 // follow the banner, no dialog is shown, and the exit status is 0. A run log that cannot be
-// opened stops start-up before any window.
+// opened stops start-up before any window, and with a display a dialog says why.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -58,9 +58,9 @@ void close_when_under_way(MainUi* window)
 void compose_then_close()
 {
     current.application_made = true;
+    current.dialogs = new ui_test::DialogCloser;
     if (!current.scenario)
         return;
-    current.dialogs = new ui_test::DialogCloser;
     QTimer::singleShot(0, [] {
         MainUi* window = ui_test::the_window();
         window->right_bar_widget_appkey_input->setText("demo-appkey");
@@ -103,7 +103,14 @@ void ProgramTest::a_run_log_that_cannot_be_opened_stops_start_up()
     char* argv[] = {program, nullptr};
     int argc = 1;
     QCOMPARE(run_talvenir(argc, argv, synthesis::ClientConfig{}), 1);
-    QVERIFY2(!current.application_made, "no application object, so no window");
+    std::unique_ptr<ui_test::DialogCloser> dialogs(current.dialogs);
+    current = {};
+    // The application object is made for the dialog alone: no window comes up.
+    QVERIFY(dialogs);
+    QCOMPARE(dialogs->seen.size(), std::size_t{1});
+    QVERIFY2(!qobject_cast<MainUi*>(dialogs->seen.front().parent), "the dialog stands alone");
+    QVERIFY(dialogs->seen.front().text.startsWith(QStringLiteral("无法打开运行日志 日志.log：")));
+    QVERIFY(dialogs->seen.front().text.endsWith(QStringLiteral("！")));
 }
 
 void ProgramTest::closing_lets_the_composition_finish_data()
