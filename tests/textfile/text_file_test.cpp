@@ -84,8 +84,9 @@ TEST(ReadTextFile, RefusesWhatIsNoReadableFile)
         EXPECT_EQ(file.text, std::nullopt) << path;
         EXPECT_EQ(file.refusal, refusal) << path;
     }
-    if (::geteuid() != 0)  // root reads it anyway
+    if (::geteuid() != 0) {  // root reads it anyway
         EXPECT_EQ(textfile::read_text_file("secret.txt").refusal, "文件“secret.txt”无法打开：Permission denied");
+    }
     EXPECT_EQ(textfile::read_text_file("ok.txt").text, "第一章\n");
 }
 
