@@ -139,7 +139,8 @@ int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request
                   const synthesis::ClientConfig& config)
 {
     const OwnStandardOutput output;
-    Console console({request.quiet, request.json, output.fd(), "audioFiles"}, prepared.items.size());
+    Console console({request.quiet, request.json, output.fd(), config.audio_folder.string(), prepared.values.format},
+                    prepared.items.size());
     synthesis::CompositionControl control([&console](const synthesis::Progress& progress) {
         console.progress(progress);
     });
@@ -171,7 +172,10 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
     }
     run_log::start_banner();
     synthesis::log_settings_read(settings);
-    const int status = compose_queue(prepared, request, config);
+    synthesis::ClientConfig own_config = config;
+    if (request.output)
+        own_config.audio_folder = *request.output;
+    const int status = compose_queue(prepared, request, own_config);
     run_log::end_banner();
     return status;
 }

@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "audio_duration.h"
 
 namespace {
 
@@ -47,13 +50,35 @@ std::string seconds_text(std::chrono::milliseconds taken)
     return text;
 }
 
-nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemOutcome& outcome)
+std::string where_saved(const synthesis::ComposeResult& result)
+{
+    return result.audio_file.empty() ? std::string() : "：" + result.audio_file.string();
+}
+
+nlohmann::ordered_json text_or_null(const std::string& text)
+{
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+// Seconds the composition's audio file plays, or null when it has none or cannot be read.
+nlohmann::ordered_json duration_of(const std::filesystem::path& file, const std::string& format)
+{
+    const auto duration = file.empty() ? std::nullopt : synthesis::audio_duration(file, format);
+    if (!duration)
+        return nullptr;
+    return static_cast<double>(duration->count()) / 1e6;
+}
+
+nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemOutcome& outcome,
+                               const std::string& format)
 {
     const bool success = outcome.result.value == synthesis::result::success;
     return nlohmann::ordered_json{
-        {"source", source.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(source)},
+        {"source", text_or_null(source)},
         {"result", outcome.result.value},
         {"saved", outcome.result.saved},
+        {"file", text_or_null(outcome.result.audio_file.string())},
+        {"duration", duration_of(outcome.result.audio_file, format)},
         {"seconds", static_cast<double>(outcome.taken.count()) / 1000.0},
         {"reason", success ? std::string() : outcome.report.dialog},
     };
@@ -95,11 +120,11 @@ void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& out
     const bool failed = !success && outcome.result.value != synthesis::result::cancelled;
     if (failed || (!options_.quiet && !terminal_))
         error_line("[" + std::to_string(index + 1) + "/" + std::to_string(total_) + "] " + shown_source(source_) +
-                   "：" + outcome.report.dialog + "（" + std::to_string(outcome.result.saved) + " 个文件，" +
-                   seconds_text(outcome.taken) + " 秒）");
+                   "：" + outcome.report.dialog + where_saved(outcome.result) + "（" +
+                   std::to_string(outcome.result.saved) + " 个文件，" + seconds_text(outcome.taken) + " 秒）");
     if (options_.json)
         write_all(options_.json_fd,
-                  json_of(source_, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+                  json_of(source_, outcome, options_.format).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void Console::cancelling()

@@ -252,6 +252,8 @@ TEST_F(Composing, OneTextWithItsRecordsAndJson)
     EXPECT_TRUE(lines[0]["source"].is_null());
     EXPECT_EQ(lines[0]["result"], "success");
     EXPECT_EQ(lines[0]["saved"], 1);
+    EXPECT_EQ(lines[0]["file"], "audioFiles/天气0.mp3");
+    EXPECT_GT(lines[0]["duration"].get<double>(), 0.5);
     EXPECT_EQ(lines[0]["reason"], "");
     EXPECT_TRUE(lines[0]["seconds"].is_number());
 
@@ -291,17 +293,19 @@ TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
     EXPECT_NE(log().find("批量合成结束：完成 2 个，失败 1 个，已取消 0 个"), std::string::npos);
 }
 
-TEST_F(Composing, StandardInputInGb18030)
+TEST_F(Composing, StandardInputInGb18030IntoAnotherFolder)
 {
     test_support::write_file("input", "\xC4\xE3\xBA\xC3\xA1\xA3\r\n");  // 你好。 in GB18030, a CRLF
-    Child child = compose({"--json", "--quiet", "--name", "问候", "-"}, "input");
+    Child child = compose({"--json", "--quiet", "--name", "问候", "--output", "书/音频", "-"}, "input");
     EXPECT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(child.err(), "");
-    expect_whole_files({{"问候0.mp3", "你好。\n"}});
+    EXPECT_EQ(test_support::read_file("书/音频/问候0.mp3"), audio_of("你好。\n"));
+    EXPECT_FALSE(fs::exists("audioFiles"));
     const auto lines = json_lines(child.out());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["source"], "-");
     EXPECT_EQ(lines[0]["result"], "success");
+    EXPECT_EQ(lines[0]["file"], "书/音频/问候0.mp3");
 }
 
 // Ctrl+C while the second of three files is being composed: once, the batch stops as the window's
