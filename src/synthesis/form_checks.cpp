@@ -163,6 +163,7 @@ ComposeParams params_for(const FormValues& values, const std::string& file_name)
         std::stoi(values.volume),
         file_name,
         values.text,
+        values.subtitles,
     };
 }
 

@@ -22,6 +22,7 @@ struct FormValues {
     std::string text;
     std::string format;
     std::string voice_name;   // display name
+    bool subtitles = false;   // "生成字幕"
 };
 
 // The longest appkey or token accepted; the service's are far shorter.

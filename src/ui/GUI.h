@@ -26,6 +26,7 @@
 #include "form_checks.h"
 #include "message.h"
 
+class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -166,6 +167,7 @@ public:
     QGridLayout* right_arg42_layout = nullptr;
     QPushButton* test_voice_button = nullptr;
     QPushButton* compose_voice_button = nullptr;
+    QCheckBox* compose_subtitles_check = nullptr;  // "生成字幕", remembered in the program's preferences
     QPushButton* access_key_button = nullptr;  // beside the token field
     // The progress row, shown only while a composition runs.
     QWidget* right_arg5_widget = nullptr;

@@ -1,10 +1,12 @@
 // The compose form: its widgets in their nested grids, and its style sheets.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStringList>
 #include <QTextEdit>
 
@@ -87,6 +89,15 @@ const QString progress_bar_sheet = QStringLiteral(
     "text-align:center;min-height: 21px;max-height: 21px;}"
     "QProgressBar::chunk{background:#8DC2F6;border-radius:9px;}");
 
+// The program's own preferences, in the desktop's standard place; voice_data.json keeps only the
+// six values it has always held.
+QSettings preferences()
+{
+    return QSettings(QStringLiteral("Talvenir"), QStringLiteral("Talvenir"));
+}
+
+const QString subtitles_key = QStringLiteral("compose/subtitles");
+
 }  // namespace
 
 void MainUi::create_compose_panel()
@@ -145,6 +156,12 @@ void MainUi::build_compose_form()
     test_voice_button = place(right_arg42_layout, icon_button(QStringLiteral("配音试听")), {4, 3, 1, 2});
     compose_voice_button = place(right_arg42_layout, icon_button(QStringLiteral("音频合成")), {4, 5, 1, 2});
 
+    compose_subtitles_check = place(right_arg42_layout, new QCheckBox(QStringLiteral("生成字幕")), {4, 7, 1, 2});
+    compose_subtitles_check->setFont(fa::icon_font(16));
+    compose_subtitles_check->setChecked(preferences().value(subtitles_key, false).toBool());
+    connect(compose_subtitles_check, &QCheckBox::toggled, this,
+            [](bool checked) { preferences().setValue(subtitles_key, checked); });
+
     connect(test_voice_button, &QPushButton::clicked, this, &MainUi::open_test_voice_url);
     connect(compose_voice_button, &QPushButton::clicked, this, &MainUi::start_compose);
     build_progress_row();
@@ -189,5 +206,6 @@ FormValues MainUi::take_form_values() const
         right_bar_widget_text_input->toPlainText().toStdString(),
         right_bar_widget_format_input->currentText().toStdString(),
         right_bar_widget_voice_input->currentText().toStdString(),
+        compose_subtitles_check->isChecked(),
     };
 }

@@ -144,7 +144,7 @@ TEST_F(LongTextSubtitles, TheSrtHoldsTheTimesOfTheSpeech)
 
     const std::vector<Cue> expected = spoken_cues(params);
     EXPECT_EQ(expected.size(), 3u);
-    EXPECT_EQ(read_srt(srt_of(params)), expected);
+    EXPECT_EQ(read_srt(srt_of(params)), std::optional(expected));
     EXPECT_NE(told.dialog.find("字幕文件：" + params.file_name + ".srt"), std::string::npos) << told.dialog;
     EXPECT_TRUE(told.subtitle_warning.empty());
 }
@@ -185,7 +185,9 @@ TEST_P(LongTextBrokenTimings, KeepTheAudioAndTellWhatWasLeftOut)
     if (c.cues == 0) {
         EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + ".wav"});
     } else {
-        EXPECT_EQ(read_srt(srt_of(params)).size(), c.cues);
+        const auto cues = read_srt(srt_of(params));
+        ASSERT_TRUE(cues.has_value());
+        EXPECT_EQ(cues->size(), c.cues);
     }
 }
 

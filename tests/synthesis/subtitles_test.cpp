@@ -81,7 +81,7 @@ class SrtText : public testing::TestWithParam<SrtCase> {};
 TEST_P(SrtText, ReadsBackAsTheExpectedCues)
 {
     const SrtCase& c = GetParam();
-    EXPECT_EQ(read_srt(srt_text(c.sentences)), c.expected);
+    EXPECT_EQ(read_srt(srt_text(c.sentences)), std::optional(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SrtText, testing::ValuesIn(srt_cases()),
