@@ -1,14 +1,13 @@
 // A service token from the account's AccessKey: the signed CreateToken request of the service's
-// OpenAPI (GET on the meta host), and the token with its expiry read from the answer.
+// OpenAPI, a GET on the meta host.
 #pragma once
 
 #include <chrono>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "compose_types.h"
-#include "http_client.h"
+#include "create_token_answer.h"
 
 namespace synthesis {
 
@@ -17,18 +16,6 @@ struct AccessKey {
     std::string secret;
     bool given() const { return !id.empty() && !secret.empty(); }
     bool operator==(const AccessKey&) const = default;
-};
-
-struct ServiceToken {
-    std::string id;
-    std::chrono::system_clock::time_point expire_time;
-};
-
-// A token the service created, or why there is none, in words for the user. The failure never
-// holds the AccessKey Secret.
-struct TokenAnswer {
-    std::optional<ServiceToken> token;
-    std::string failure;
 };
 
 // The request's parameters other than Signature; the map keeps them sorted by name, byte by byte.
@@ -55,9 +42,6 @@ std::string utc_timestamp(std::chrono::system_clock::time_point moment);
 
 // A fresh random UUID, lower case, 8-4-4-4-12 digits; never the same twice.
 std::string signature_nonce();
-
-// The token of a CreateToken answer, or what the service or the transport said instead.
-TokenAnswer read_create_token_answer(const HttpResponse& response);
 
 // One signed CreateToken request, stamped now with a fresh nonce.
 TokenAnswer create_token(const AccessKey& key, const ClientConfig& config);
