@@ -18,6 +18,7 @@ struct ComposeRequest {
     std::optional<std::string> voice, format, rate, volume, output, name, appkey, token;
     bool quiet = false;
     bool json = false;
+    bool subtitles = false;  // --subtitles
 };
 
 struct Invocation {
@@ -49,4 +50,5 @@ private:
     QCommandLineParser parser_;
     QCommandLineOption help_, version_, workdir_, user_folder_;
     QCommandLineOption text_, voice_, format_, rate_, volume_, output_, name_, appkey_, token_, quiet_, json_;
+    QCommandLineOption subtitles_;
 };

@@ -71,6 +71,7 @@ std::string take_options(const ComposeRequest& request, synthesis::FormValues& v
     values.token = first_of(request.token, environment("TALVENIR_TOKEN"), values.token);
     values.speech_rate = request.rate.value_or(values.speech_rate);
     values.volume = request.volume.value_or(values.volume);
+    values.subtitles = request.subtitles;
     if (request.format && !known_format(*request.format))
         return "音频格式只能是 mp3、wav 或 pcm，不能是“" + *request.format + "”";
     values.format = request.format.value_or(values.format);

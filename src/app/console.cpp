@@ -79,6 +79,7 @@ nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemO
         {"saved", outcome.result.saved},
         {"file", text_or_null(outcome.result.audio_file.string())},
         {"duration", duration_of(outcome.result.audio_file, format)},
+        {"subtitles", text_or_null(outcome.result.subtitles ? outcome.result.subtitles->file.string() : std::string())},
         {"seconds", static_cast<double>(outcome.taken.count()) / 1000.0},
         {"reason", success ? std::string() : outcome.report.dialog},
     };

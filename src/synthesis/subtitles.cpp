@@ -339,4 +339,23 @@ SubtitleOutcome subtitles_from_service(const std::optional<nlohmann::json>& sent
     return written(target, checked.sound, checked.left_out);
 }
 
+SubtitleOutcome subtitles_of_pieces(const std::vector<std::vector<std::string>>& sentences,
+                                    const std::vector<std::filesystem::path>& pieces, const std::string& format,
+                                    const std::filesystem::path& target)
+{
+    std::vector<TimedSentence> timed;
+    std::chrono::microseconds start{0};
+    for (std::size_t k = 0; k < pieces.size() && k < sentences.size(); ++k) {
+        const auto duration = audio_duration(pieces[k], format);
+        if (!duration)
+            return {{}, 0, "无法读取第 " + std::to_string(k) + " 段音频的时长"};
+        // Rounded from the exact sum, so that no boundary drifts however many pieces come before it.
+        const auto begin = std::chrono::round<milliseconds>(start);
+        start += *duration;
+        for (TimedSentence& sentence : share_time(sentences[k], begin, std::chrono::round<milliseconds>(start)))
+            timed.push_back(std::move(sentence));
+    }
+    return written(target, timed, 0);
+}
+
 }  // namespace synthesis

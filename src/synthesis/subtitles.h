@@ -57,4 +57,11 @@ SubtitleOutcome subtitles_from_service(const std::optional<nlohmann::json>& sent
                                        const std::filesystem::path& audio, const std::string& format,
                                        const std::filesystem::path& target);
 
+// The subtitles of audio made of consecutive pieces, the files at `pieces` in their order, each
+// saying its sentences: a piece starts where the durations of those before it end, and its
+// sentences share its time in proportion to their code points.
+SubtitleOutcome subtitles_of_pieces(const std::vector<std::vector<std::string>>& sentences,
+                                    const std::vector<std::filesystem::path>& pieces, const std::string& format,
+                                    const std::filesystem::path& target);
+
 }  // namespace synthesis

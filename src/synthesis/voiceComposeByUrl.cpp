@@ -202,12 +202,34 @@ private:
     std::jthread thread_;
 };
 
+using PieceSentences = std::vector<std::vector<std::string>>;
+
+PieceSentences sentences_of(const std::vector<std::string>& chunks)
+{
+    PieceSentences sentences;
+    for (const std::string& chunk : chunks)
+        sentences.push_back(cut_sentences(chunk));
+    return sentences;
+}
+
+// The files of a long text's pieces, in text order.
+std::vector<std::filesystem::path> piece_files(const ComposeParams& params, const ClientConfig& config,
+                                               std::size_t count)
+{
+    std::vector<std::filesystem::path> files;
+    for (std::size_t index = 0; index < count; ++index)
+        files.push_back(audio_file_path(config, chunk_file_name(params.file_name, index), params.format));
+    return files;
+}
+
 ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
 {
     std::vector<std::string> chunks = cut_text(params.text, short_text_limit);
     if (chunks.empty())
         return {result::synthesis_fail, "文本中没有可合成的内容（只有句号、空白或换行）"};
 
+    // The subtitles need the chunks' sentences once the workers have taken the chunks.
+    const PieceSentences sentences = params.subtitles ? sentences_of(chunks) : PieceSentences{};
     Tally tally(chunks.size());
     control.begin_chunks(chunks.size());
     ComposeParams worker_params = params;
@@ -226,7 +248,11 @@ ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& co
 
     thread1.add_to(tally);
     thread2.add_to(tally);
-    return tally.result(control, {});
+    ComposeResult composed = tally.result(control, {});
+    if (params.subtitles && composed.value == result::success)
+        composed.subtitles = subtitles_of_pieces(sentences, piece_files(params, config, sentences.size()),
+                                                 params.format, audio_file_path(config, params.file_name, "srt"));
+    return composed;
 }
 
 ComposeResult compose_short(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
@@ -234,7 +260,13 @@ ComposeResult compose_short(const ComposeParams& params, const ClientConfig& con
     control.report({Progress::Stage::short_text});
     Tally tally(1);
     tally.add(0, get_voice(params, percent_encode(params.text), 0, config));
-    return tally.result(control, audio_file_path(config, chunk_file_name(params.file_name, 0), params.format));
+    const std::filesystem::path audio = audio_file_path(config, chunk_file_name(params.file_name, 0), params.format);
+    ComposeResult composed = tally.result(control, audio);
+    // One cue for the whole text; named after its audio, so that players find the two together.
+    if (params.subtitles && composed.value == result::success)
+        composed.subtitles = subtitles_of_pieces({{params.text}}, {audio}, params.format,
+                                                 std::filesystem::path(audio).replace_extension("srt"));
+    return composed;
 }
 
 ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)

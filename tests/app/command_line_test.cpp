@@ -266,6 +266,19 @@ TEST_F(Composing, OneTextWithItsRecordsAndJson)
     EXPECT_FALSE(fs::exists("voice_data.json")) << "the command never writes the settings file";
 }
 
+TEST_F(Composing, SubtitlesBesideTheAudio)
+{
+    Child child = compose({"--text", "今天天气很好。", "--name", "天气", "--json", "--subtitles"});
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"天气0.mp3", "天气0.srt"}));
+    const std::string srt = test_support::read_file("audioFiles/天气0.srt");
+    EXPECT_TRUE(srt.starts_with("1\n00:00:00,000 --> 00:00:0")) << srt;
+    EXPECT_TRUE(srt.ends_with("\n今天天气很好。\n")) << srt;
+    const auto lines = json_lines(child.out());
+    ASSERT_EQ(lines.size(), 1u) << child.out();
+    EXPECT_EQ(lines[0]["subtitles"], "audioFiles/天气0.srt");
+}
+
 TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
 {
     test_support::write_file("第01章.txt", "第一章。");

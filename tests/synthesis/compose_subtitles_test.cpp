@@ -2,7 +2,10 @@
 // speech, and the audio durations they are checked against.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,7 +112,8 @@ protected:
     {
         std::vector<Cue> cues;
         for (const standin::SpokenSentence& s : standin::Service::sentences_for(params.text, params.format, params.voice))
-            cues.push_back({synthesis::srt_time(milliseconds(s.begin_ms)), synthesis::srt_time(milliseconds(s.end_ms)), {s.text}});
+            cues.push_back(
+                {synthesis::srt_time(milliseconds(s.begin_ms)), synthesis::srt_time(milliseconds(s.end_ms)), {s.text}});
         return cues;
     }
 
@@ -199,5 +203,99 @@ INSTANTIATE_TEST_SUITE_P(
                     BrokenTimings{"past_the_end", FaultKind::sentences_past_end, 2, 1,
                                   "字幕略去 1 句：服务给出的时间缺失或不可信"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The duration of an audio file as its bytes or sox tell, not as the program reads it.
+microseconds measured_duration(const std::filesystem::path& file, const std::string& format)
+{
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(file));
+    if (format != "mp3")
+        return microseconds((bytes - (format == "wav" ? 44 : 0)) * 1000000 / 32000);
+    std::FILE* soxi = popen(("soxi -D '" + file.string() + "'").c_str(), "r");
+    char seconds[64] = {};
+    const bool read = soxi && std::fgets(seconds, sizeof seconds, soxi);
+    if (soxi)
+        pclose(soxi);
+    EXPECT_TRUE(read) << "soxi -D " << file;
+    return microseconds(static_cast<std::int64_t>(std::atof(seconds) * 1e6));
+}
+
+milliseconds srt_milliseconds(const std::string& time)
+{
+    const auto hours = std::stol(time.substr(0, time.size() - 10));
+    const auto rest = time.substr(time.size() - 9);
+    return milliseconds(((hours * 60 + std::stol(rest.substr(0, 2))) * 60 + std::stol(rest.substr(3, 2))) * 1000 +
+                        std::stol(rest.substr(6, 3)));
+}
+
+struct PieceCase {
+    const char* format;
+    microseconds tolerance;
+};
+
+class ChunkSubtitles : public ComposeTest, public testing::WithParamInterface<PieceCase> {};
+
+// Two pieces of two sentences each; the second sentence of each ends its piece.
+TEST_P(ChunkSubtitles, PiecesMeetWhereTheirAudioDoes)
+{
+    std::string a, c;
+    for (int i = 0; i < 150; ++i) {
+        a += i % 2 ? "春" : "山";
+        c += i % 2 ? "秋" : "水";
+    }
+    const std::string b = "今天天气很好", d = "我们去公园散步吧";
+    auto params = params_for(a + "。" + b + "。" + c + "。" + d + "。");
+    params.format = GetParam().format;
+    params.subtitles = true;
+    const synthesis::ComposeResult outcome = compose(params);
+    ASSERT_EQ(outcome.value, result::success) << outcome.reason;
+    ASSERT_TRUE(outcome.subtitles.has_value());
+    EXPECT_EQ(outcome.subtitles->problem, "");
+
+    const auto cues = read_srt(audio_file(params.file_name + ".srt"));
+    ASSERT_TRUE(cues.has_value());
+    const auto cue_of = [&](const std::string& text) {
+        const auto found = std::find_if(cues->begin(), cues->end(), [&](const Cue& cue) {
+            std::string joined;
+            for (const std::string& line : cue.lines)
+                joined += line;
+            return joined == text;
+        });
+        EXPECT_NE(found, cues->end()) << text;
+        return found;
+    };
+    const auto first_end = cue_of(b + "。");
+    const auto second_end = cue_of(d + "。");
+    ASSERT_TRUE(first_end != cues->end() && second_end == cues->end() - 1);
+    EXPECT_EQ(cues->front().begin, "00:00:00,000");
+
+    const auto piece = [&](const char* index) {
+        return measured_duration("audioFiles/" + params.file_name + index + "." + params.format, params.format);
+    };
+    const microseconds piece0 = piece("0");
+    const microseconds piece1 = piece("1");
+    const microseconds slack = GetParam().tolerance + microseconds(500);  // and the rounding to milliseconds
+    EXPECT_LE(std::chrono::abs(srt_milliseconds(first_end->end) - piece0), slack) << first_end->end;
+    EXPECT_EQ((first_end + 1)->begin, first_end->end);
+    EXPECT_LE(std::chrono::abs(srt_milliseconds(second_end->end) - (piece0 + piece1)), slack) << second_end->end;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ChunkSubtitles,
+                         testing::Values(PieceCase{"wav", microseconds(1000)}, PieceCase{"pcm", microseconds(1000)},
+                                         PieceCase{"mp3", mp3_frame}),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+TEST_F(ComposeTest, AShortTextIsOneCueOverItsAudio)
+{
+    auto params = params_for("你好，世界。");
+    params.subtitles = true;
+    const synthesis::ComposeResult outcome = compose(params);
+    ASSERT_EQ(outcome.value, result::success);
+    const std::string srt_name = params.file_name + "0.srt";
+    ASSERT_TRUE(outcome.subtitles.has_value());
+    EXPECT_EQ(outcome.subtitles->file.filename(), srt_name);
+    const microseconds audio = measured_duration("audioFiles/" + params.file_name + "0.wav", "wav");
+    const std::string end = synthesis::srt_time(std::chrono::round<milliseconds>(audio));
+    EXPECT_EQ(read_srt(audio_file(srt_name)), std::optional(std::vector<Cue>{{"00:00:00,000", end, {"你好，世界。"}}}));
+}
 
 }  // namespace
