@@ -6,13 +6,17 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "compose_queue.h"
 #include "compose_request.h"
 #include "console.h"
+#include "create_token.h"
 #include "run_log.h"
 #include "settings_store.h"
 
@@ -129,6 +133,34 @@ int status_of(const std::vector<synthesis::ItemOutcome>& outcomes, bool interrup
     return exit_status::success;
 }
 
+std::optional<std::string> environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+struct Stop {
+    int status;
+    std::string reason;
+};
+
+// With an AccessKey in the environment the token comes from it, before any other value is taken,
+// in place of --token and TALVENIR_TOKEN; why the command stops when there is none.
+std::optional<Stop> take_access_key_token(ComposeRequest& request, const synthesis::ClientConfig& config)
+{
+    const std::optional<std::string> id = environment("TALVENIR_ACCESS_KEY_ID");
+    const std::optional<std::string> secret = environment("TALVENIR_ACCESS_KEY_SECRET");
+    if (!id && !secret)
+        return std::nullopt;
+    if (!id || !secret)
+        return Stop{exit_status::bad_arguments, "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"};
+    const synthesis::TokenAnswer answer = synthesis::create_token({*id, *secret}, config);
+    if (!answer.token)
+        return Stop{exit_status::token_expired, "用 AccessKey 获取 token 失败：" + answer.failure};
+    request.token = answer.token->id;
+    return std::nullopt;
+}
+
 void warn_of_token_argument(const ComposeRequest& request)
 {
     if (request.token)
@@ -160,8 +192,13 @@ int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request
 int run_compose_command(const ComposeRequest& request, const synthesis::ClientConfig& config)
 {
     warn_of_token_argument(request);
+    ComposeRequest with_token = request;
+    if (const std::optional<Stop> stop = take_access_key_token(with_token, config)) {
+        std::cerr << stop->reason << '\n';
+        return stop->status;
+    }
     const synthesis::LastSettings settings = synthesis::read_settings_file();
-    const PreparedCompose prepared = prepare_compose(request, settings);
+    const PreparedCompose prepared = prepare_compose(with_token, settings);
     if (!prepared.refusal.empty()) {
         std::cerr << prepared.refusal << '\n';
         return exit_status::bad_arguments;

@@ -321,6 +321,40 @@ TEST_F(Composing, StandardInputInGb18030IntoAnotherFolder)
     EXPECT_EQ(lines[0]["file"], "书/音频/问候0.mp3");
 }
 
+TEST_F(Composing, AnAccessKeyInTheEnvironmentBringsTheToken)
+{
+    const std::string secret = "demo-access-key-secret";
+    const struct {
+        std::map<std::string, std::string> access_key;
+        int status;
+        std::string told;  // the start of standard error; empty: nothing
+    } cases[] = {
+        {{{"TALVENIR_ACCESS_KEY_ID", "demo-access-key-id"}, {"TALVENIR_ACCESS_KEY_SECRET", secret}}, 0, ""},
+        {{{"TALVENIR_ACCESS_KEY_ID", "demo-access-key-id"}, {"TALVENIR_ACCESS_KEY_SECRET", "not-" + secret}}, 4,
+         "用 AccessKey 获取 token 失败：服务返回状态码 400（SignatureDoesNotMatch："},
+        {{{"TALVENIR_ACCESS_KEY_SECRET", secret}}, 2, "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        live.service().clear_requests();
+        std::map<std::string, std::string> variables = environment();
+        variables.erase("TALVENIR_TOKEN");  // the token can only come from the AccessKey
+        variables.insert(c.access_key.begin(), c.access_key.end());
+        Child child(PROGRAM_UNDER_TEST, {"compose", "--quiet", "--name", "问候", "--text", "早上好"}, variables);
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_TRUE(child.err().starts_with(c.told)) << child.err();
+        const std::string records = fs::exists(run_log::file_name) ? log() : "";
+        for (const std::string& shown : {records, child.out(), child.err()})
+            EXPECT_EQ(shown.find(secret), std::string::npos) << "the secret was shown";
+        const auto checks = live.service().requests(Step::synthesis_check);
+        EXPECT_EQ(checks.size(), c.status == 0 ? 1u : 0u);
+        for (const auto& check : checks)
+            EXPECT_EQ(check.raw_query.find("token=demo-token"), std::string::npos) << check.raw_query;
+    }
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"问候0.mp3"});
+    expect_whole_files({{"问候0.mp3", "早上好"}});
+}
+
 // Ctrl+C while the second of three files is being composed: once, the batch stops as the window's
 // cancel does; twice, the program ends at once. Either way no partial file stands under a final name.
 TEST_F(Composing, InterruptedMidBatch)

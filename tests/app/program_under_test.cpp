@@ -19,6 +19,7 @@ int main(int argc, char* argv[])
 {
     synthesis::ClientConfig config;
     config.gateway_host = variable("TALVENIR_TEST_GATEWAY");
+    config.meta_host = variable("TALVENIR_TEST_GATEWAY");  // the stand-in answers CreateToken too
     config.probe_url = variable("TALVENIR_TEST_PROBE_URL");
     config.notify_url = "http://127.0.0.1/notify";
     config.http.ca_file = variable("TALVENIR_TEST_CA_FILE");
