@@ -12,12 +12,6 @@
 #include "style_sheets.h"
 #include "token_source.h"
 
-namespace {
-
-const QString session_only_note = QStringLiteral("未找到系统密钥环：AccessKey 只保存在内存中，关闭程序后需要重新填写");
-
-}  // namespace
-
 void MainUi::build_access_key_button()
 {
     access_key_button = place(right_arg12_layout, new QPushButton, {1, 8, 1, 1});
@@ -35,7 +29,7 @@ void MainUi::build_access_key_button()
     connect(access_key_store_, &AccessKeyStore::saved, this, [this](bool keyring) {
         // The dialog promised the keyring; say so when it was not there after all.
         if (keyring_ && !keyring && token_source_)
-            warning_box_kong(session_only_note);
+            warning_box_kong(AccessKeyDialog::session_only_note());
         keyring_ = keyring;
     });
     access_key_store_->load();

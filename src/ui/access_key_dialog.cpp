@@ -14,10 +14,15 @@ QString storage_text(bool keyring)
     if (keyring)
         return QStringLiteral("AccessKey 保存在系统密钥环中，不写入 voice_data.json。"
                               "填写后每次合成前自动获取 token，无需再粘贴。");
-    return QStringLiteral("未找到系统密钥环：AccessKey 只保存在内存中，关闭程序后需要重新填写。");
+    return AccessKeyDialog::session_only_note() + QStringLiteral("。");
 }
 
 }  // namespace
+
+QString AccessKeyDialog::session_only_note()
+{
+    return QStringLiteral("未找到系统密钥环：AccessKey 只保存在内存中，关闭程序后需要重新填写");
+}
 
 AccessKeyDialog::AccessKeyDialog(const synthesis::AccessKey& held, bool keyring, QWidget* parent)
     : QDialog(parent), held_(held)

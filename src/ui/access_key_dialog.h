@@ -18,6 +18,9 @@ public:
     // `held` is the key in use, if any: its ID is shown, its Secret never is.
     AccessKeyDialog(const synthesis::AccessKey& held, bool keyring, QWidget* parent);
 
+    // What the window tells when no keyring can keep the key.
+    static QString session_only_note();
+
     // The key the user gave: a Secret left empty keeps the held one for the same ID.
     synthesis::AccessKey access_key() const;
 
