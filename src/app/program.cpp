@@ -65,10 +65,6 @@ void tell_log_failure(int argc, char* argv[], const std::string& failure)
 
 int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
 {
-    if (!display_available()) {
-        tell_no_display();
-        return 1;
-    }
     // The log comes first: every later step, the window's included, writes to it.
     if (const std::optional<std::string> failure = run_log::open()) {
         tell_log_failure(argc, argv, *failure);
@@ -117,11 +113,16 @@ int run_talvenir(int argc, char* argv[], const synthesis::ClientConfig& config)
     if (invocation.mode == Invocation::Mode::help || invocation.mode == Invocation::Mode::version ||
         invocation.mode == Invocation::Mode::refused)
         return run_command(argc, argv, command_line, invocation, config);
+    const bool window = invocation.mode == Invocation::Mode::window;
+    if (window && !display_available()) {
+        tell_no_display();
+        return 1;
+    }
     if (const std::optional<std::string> failure = enter_work_folder(invocation)) {
         std::cerr << "Talvenir: " << *failure << '\n';
         return exit_status::bad_arguments;
     }
-    if (invocation.mode == Invocation::Mode::compose)
-        return run_command(argc, argv, command_line, invocation, config);
-    return run_window(argc, argv, config);
+    if (window)
+        return run_window(argc, argv, config);
+    return run_command(argc, argv, command_line, invocation, config);
 }

@@ -147,14 +147,18 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndMakeNoLog)
     }
 }
 
+// Also when started as from the desktop menu: not even the per-user folder is made.
 TEST(CommandLine, WithoutADisplayTheWindowIsNotTriedAndNoLogIsMade)
 {
     const test_support::TempWorkDir dir;
-    Child child(TALVENIR_PROGRAM, {});
-    EXPECT_EQ(child.wait(), 1);
-    EXPECT_NE(child.err().find("没有图形显示"), std::string::npos) << child.err();
-    EXPECT_NE(child.err().find("talvenir compose --text"), std::string::npos) << child.err();
-    EXPECT_FALSE(fs::exists(run_log::file_name));
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--user-folder"}}) {
+        Child child(TALVENIR_PROGRAM, arguments, {{"XDG_DATA_HOME", (dir.path() / "data").string()}});
+        EXPECT_EQ(child.wait(), 1);
+        EXPECT_NE(child.err().find("没有图形显示"), std::string::npos) << child.err();
+        EXPECT_NE(child.err().find("talvenir compose --text"), std::string::npos) << child.err();
+        EXPECT_FALSE(fs::exists(run_log::file_name));
+        EXPECT_FALSE(fs::exists("data"));
+    }
 }
 
 TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
@@ -279,6 +283,31 @@ TEST_F(Composing, SubtitlesBesideTheAudio)
     EXPECT_EQ(lines[0]["subtitles"], "audioFiles/天气0.srt");
 }
 
+// The per-user folder is made on first use, for its owner alone; --workdir takes an existing one.
+TEST_F(Composing, InTheFolderItIsToldToWorkIn)
+{
+    fs::create_directory("chosen");
+    const struct {
+        std::vector<std::string> arguments;
+        fs::path folder;
+    } cases[] = {
+        {{"--user-folder"}, dir.path() / "data" / "talvenir"},
+        {{"--workdir", "chosen"}, dir.path() / "chosen"},
+    };
+    for (const auto& [arguments, folder] : cases) {
+        std::vector<std::string> all{"compose", "--text", "你好。", "--name", "问候"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        auto variables = environment();
+        variables["XDG_DATA_HOME"] = (dir.path() / "data").string();
+        Child child(PROGRAM_UNDER_TEST, all, variables);
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        EXPECT_TRUE(fs::exists(folder / run_log::file_name)) << folder;
+        EXPECT_EQ(test_support::read_file(folder / "audioFiles" / "问候0.mp3"), audio_of("你好。"));
+    }
+    EXPECT_EQ(fs::status(dir.path() / "data" / "talvenir").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(run_log::file_name)) << "nothing in the folder it was started from";
+}
+
 TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
 {
     test_support::write_file("第01章.txt", "第一章。");
@@ -359,8 +388,8 @@ TEST_F(Composing, AnAccessKeyInTheEnvironmentBringsTheToken)
 // cancel does; twice, the program ends at once. Either way no partial file stands under a final name.
 TEST_F(Composing, InterruptedMidBatch)
 {
-    for (const int presses : {1, 2}) {
-        SCOPED_TRACE(presses);
+    for (const std::vector<int>& signals : {std::vector<int>{SIGINT}, {SIGTERM}, {SIGINT, SIGINT}}) {
+        SCOPED_TRACE(signals.size());
         fs::remove_all("audioFiles");
         live.service().clear_requests();
         live.service().clear_faults();
@@ -373,8 +402,8 @@ TEST_F(Composing, InterruptedMidBatch)
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (live.service().requests(Step::synthesis_check).size() < 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
-        for (int press = 0; press < presses; ++press) {
-            child.signal(SIGINT);
+        for (const int signal : signals) {
+            child.signal(signal);
             std::this_thread::sleep_for(50ms);
         }
 
@@ -382,7 +411,7 @@ TEST_F(Composing, InterruptedMidBatch)
         expect_whole_files({{"a0.mp3", "文件a.txt。"}, {"b0.mp3", "文件b.txt。"}});
         EXPECT_TRUE(fs::exists("audioFiles/a0.mp3"));
         EXPECT_FALSE(fs::exists("audioFiles/c0.mp3"));
-        if (presses == 1)
+        if (signals.size() == 1)
             EXPECT_NE(child.err().find("已取消 "), std::string::npos) << child.err();
         else
             EXPECT_NE(child.err().find("已中断"), std::string::npos) << child.err();
