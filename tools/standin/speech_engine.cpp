@@ -16,7 +16,6 @@
 #include <deque>
 #include <exception>
 #include <future>
-#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -161,24 +160,6 @@ pid_t start_helper(const EngineSettings& settings, const Pipe& to, const Pipe& f
     return error == 0 ? pid : -1;
 }
 
-std::size_t code_point_length(std::string_view text, std::size_t at) {
-    std::size_t length = 1;
-    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) ++length;
-    return length;
-}
-
-// Byte offsets of the code points at `starts` (ascending) in `text`, clamped to its end.
-std::vector<std::size_t> byte_offsets(std::string_view text, const std::vector<std::size_t>& starts) {
-    std::vector<std::size_t> offsets;
-    std::size_t at = 0;
-    std::size_t code_point = 0;
-    for (const std::size_t start : starts) {
-        for (; code_point < start && at < text.size(); ++code_point) at += code_point_length(text, at);
-        offsets.push_back(at);
-    }
-    return offsets;
-}
-
 // The helper's report before the samples: a count, then "START BEGIN_MS END_MS" lines. Cuts it
 // off `output` and gives the sentences of `text` it names, or nothing when it is malformed.
 std::optional<std::vector<SpokenSentence>> take_sentences(std::string& output, std::string_view text) {
@@ -195,11 +176,11 @@ std::optional<std::vector<SpokenSentence>> take_sentences(std::string& output, s
     std::vector<SpokenSentence> sentences(count);
     for (std::size_t k = 0; k < count; ++k)
         if (!(in >> starts[k] >> sentences[k].begin_ms >> sentences[k].end_ms)) return std::nullopt;
-    if (in.get() != '\n' || !std::is_sorted(starts.begin(), starts.end())) return std::nullopt;
+    if (in.get() != '\n' || !std::is_sorted(starts.begin(), starts.end()) || (count > 0 && starts.back() > text.size()))
+        return std::nullopt;
     output.erase(0, static_cast<std::size_t>(in.tellg()));
-    starts.push_back(std::numeric_limits<std::size_t>::max());
-    const std::vector<std::size_t> offsets = byte_offsets(text, starts);
-    for (std::size_t k = 0; k < count; ++k) sentences[k].text = text.substr(offsets[k], offsets[k + 1] - offsets[k]);
+    starts.push_back(text.size());
+    for (std::size_t k = 0; k < count; ++k) sentences[k].text = text.substr(starts[k], starts[k + 1] - starts[k]);
     return sentences;
 }
 

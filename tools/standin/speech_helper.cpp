@@ -1,7 +1,7 @@
 // talvenir-speech VOICE WORDS_PER_MINUTE AMPLITUDE: speaks the UTF-8 text on standard input with
 // espeak-ng and writes to standard output where its sentences are, then the speech: a line with
-// the number of sentences, a line "START BEGIN_MS END_MS" for each (START: the code point of the
-// text it starts at, from 0; BEGIN_MS, END_MS: when the audio says it), then the speech as
+// the number of sentences, a line "START BEGIN_MS END_MS" for each (START: the byte of the text
+// it starts at, from 0; BEGIN_MS, END_MS: when the audio says it), then the speech as
 // 16 kHz mono 16-bit little-endian samples.
 // On failure it writes why to standard error and exits with 1.
 //
@@ -73,7 +73,7 @@ Clauses with_clause_breaks(const std::string& text) {
 }
 
 struct SentenceTime {
-    std::size_t start;  // code point of the spoken text, from 0
+    std::size_t start;  // code point of the spoken text, from 0; at the end a byte of the text as given
     int begin_ms;
     int end_ms;
 };
@@ -105,11 +105,16 @@ int collect(short* wave, int count, espeak_EVENT* events) {
     return 0;  // go on
 }
 
-// Starts counted in the text as given, without the breaks added for espeak-ng.
-void without_breaks(std::vector<SentenceTime>& sentences, const std::vector<std::size_t>& breaks) {
+// Starts as bytes of the text as given, without the breaks added for espeak-ng.
+void in_given_text(std::vector<SentenceTime>& sentences, const std::vector<std::size_t>& breaks,
+                   const std::string& text) {
+    std::size_t at = 0;
+    std::size_t code_point = 0;
     for (SentenceTime& sentence : sentences) {
         const auto before = std::lower_bound(breaks.begin(), breaks.end(), sentence.start) - breaks.begin();
-        sentence.start -= static_cast<std::size_t>(before);
+        const std::size_t start = sentence.start - static_cast<std::size_t>(before);
+        for (; code_point < start && at < text.size(); ++code_point) at += code_point_length(text, at);
+        sentence.start = at;
     }
 }
 
@@ -147,7 +152,7 @@ Speech spoken(const std::string& text, const Voice& voice) {
         const Clauses clauses = with_clause_breaks(text);
         status = espeak_ng_Synthesize(clauses.text.c_str(), clauses.text.size() + 1, 0, POS_CHARACTER, 0,
                                       espeakCHARS_UTF8, nullptr, &speech.collected);
-        without_breaks(speech.collected.sentences, clauses.breaks);
+        in_given_text(speech.collected.sentences, clauses.breaks, text);
     }
     if (status == ENS_OK) status = espeak_ng_Synchronize();
     if (status != ENS_OK) return {{}, 0, message_of(status)};
