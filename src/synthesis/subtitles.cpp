@@ -8,7 +8,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "audio_duration.h"
 #include "sentence_cutter.h"
 
 namespace synthesis {
@@ -303,59 +302,6 @@ std::optional<std::string> write_srt(const std::filesystem::path& target, const 
         return "字幕文件无法改名为 " + target.string();
     }
     return std::nullopt;
-}
-
-namespace {
-
-// The audio's end rounded up, so that a time the service rounded to the nearest millisecond fits.
-std::optional<milliseconds> audio_end(const std::filesystem::path& audio, const std::string& format)
-{
-    const auto duration = audio_duration(audio, format);
-    if (!duration)
-        return std::nullopt;
-    return std::chrono::ceil<milliseconds>(*duration);
-}
-
-SubtitleOutcome written(const std::filesystem::path& target, const std::vector<TimedSentence>& sentences,
-                        std::size_t left_out)
-{
-    if (const std::optional<std::string> failure = write_srt(target, sentences))
-        return {{}, left_out, *failure};
-    return {target, left_out, {}};
-}
-
-}  // namespace
-
-SubtitleOutcome subtitles_from_service(const std::optional<nlohmann::json>& sentences,
-                                       const std::filesystem::path& audio, const std::string& format,
-                                       const std::filesystem::path& target)
-{
-    if (!sentences || !sentences->is_array())
-        return {{}, 0, "服务未给出句子时间"};
-    const std::optional<milliseconds> end = audio_end(audio, format);
-    if (!end)
-        return {{}, 0, "无法读取音频时长"};
-    const CheckedSentences checked = check_sentence_times(*sentences, *end);
-    return written(target, checked.sound, checked.left_out);
-}
-
-SubtitleOutcome subtitles_of_pieces(const std::vector<std::vector<std::string>>& sentences,
-                                    const std::vector<std::filesystem::path>& pieces, const std::string& format,
-                                    const std::filesystem::path& target)
-{
-    std::vector<TimedSentence> timed;
-    std::chrono::microseconds start{0};
-    for (std::size_t k = 0; k < pieces.size() && k < sentences.size(); ++k) {
-        const auto duration = audio_duration(pieces[k], format);
-        if (!duration)
-            return {{}, 0, "无法读取第 " + std::to_string(k) + " 段音频的时长"};
-        // Rounded from the exact sum, so that no boundary drifts however many pieces come before it.
-        const auto begin = std::chrono::round<milliseconds>(start);
-        start += *duration;
-        for (TimedSentence& sentence : share_time(sentences[k], begin, std::chrono::round<milliseconds>(start)))
-            timed.push_back(std::move(sentence));
-    }
-    return written(target, timed, 0);
 }
 
 }  // namespace synthesis

@@ -8,7 +8,7 @@
 #include "run_log.h"
 #include "sentence_cutter.h"
 #include "service_answer.h"
-#include "subtitles.h"
+#include "route_subtitles.h"
 
 namespace synthesis {
 

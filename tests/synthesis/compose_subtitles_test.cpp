@@ -14,6 +14,7 @@
 #include "compose_fixture.h"
 #include "compose_queue.h"
 #include "srt_reader.h"
+#include "route_subtitles.h"
 #include "subtitles.h"
 
 namespace {

@@ -1,0 +1,28 @@
+// The subtitles of each route of a composition, written beside its audio.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "compose_types.h"
+
+namespace synthesis {
+
+// The subtitles of a saved long-text task at `audio`, from the service's `sentences` (nothing when
+// its answer held none), checked against the audio's duration and written to `target`.
+SubtitleOutcome subtitles_from_service(const std::optional<nlohmann::json>& sentences,
+                                       const std::filesystem::path& audio, const std::string& format,
+                                       const std::filesystem::path& target);
+
+// The subtitles of audio made of consecutive pieces, the files at `pieces` in their order, each
+// saying its sentences: a piece starts where the durations of those before it end, and its
+// sentences share its time in proportion to their code points.
+SubtitleOutcome subtitles_of_pieces(const std::vector<std::vector<std::string>>& sentences,
+                                    const std::vector<std::filesystem::path>& pieces, const std::string& format,
+                                    const std::filesystem::path& target);
+
+}  // namespace synthesis
