@@ -189,6 +189,8 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         {{"compose", "--voice"}, credentials, "参数有误：Missing value after '--voice'"},
         {{"--text", "你好"}, credentials, "只用于 compose 命令"},
         {{"compose", "--workdir", "no-such-folder", "ok.txt"}, credentials, "无法进入工作文件夹 no-such-folder"},
+        {{"compose", "--token", "typed-token", "--rate", "501", "ok.txt"}, {{"TALVENIR_APPKEY", "k"}},
+         "警告：命令行参数中的 token 能被本机其他用户看到"},
     };
     for (const auto& [arguments, environment, message] : cases) {
         Child child(TALVENIR_PROGRAM, arguments, environment);
@@ -202,6 +204,17 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         EXPECT_EQ(child.wait(), 2);
         EXPECT_NE(child.err().find("文件“secret.txt”无法打开：Permission denied"), std::string::npos) << child.err();
     }
+}
+
+TEST(CommandLine, ARunLogThatCannotBeOpenedStopsTheCommand)
+{
+    const test_support::TempWorkDir dir;
+    test_support::write_file("ok.txt", "你好。");
+    fs::create_directory(run_log::file_name);
+    Child child(TALVENIR_PROGRAM, {"compose", "ok.txt"}, credentials);
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(child.err().find("无法打开运行日志 日志.log"), std::string::npos) << child.err();
+    EXPECT_FALSE(fs::exists("audioFiles"));
 }
 
 // Compositions through the copy of the program that talks to the stand-in.
