@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,8 +59,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts)
 // The program started in the current folder, its outputs kept in files beside it.
 class Child {
 public:
+    // `terminal_fd`, when given, becomes the child's standard error in place of a file.
     Child(const std::string& program, std::vector<std::string> arguments,
-          const std::map<std::string, std::string>& environment = {}, const std::string& input = "/dev/null")
+          const std::map<std::string, std::string>& environment = {}, const std::string& input = "/dev/null",
+          int terminal_fd = -1)
     {
         fs::create_directories(outputs_);
         arguments.insert(arguments.begin(), program);
@@ -71,8 +74,11 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (outputs_ / "out").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (outputs_ / "err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (terminal_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, terminal_fd, STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (outputs_ / "err").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -346,6 +352,26 @@ TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
     EXPECT_NE(child.err().find("[2/3] 第02章.txt：音频合成失败"), std::string::npos) << child.err();
     EXPECT_NE(child.err().find("完成 2 个，失败 1 个，已取消 0 个"), std::string::npos) << child.err();
     EXPECT_NE(log().find("批量合成结束：完成 2 个，失败 1 个，已取消 0 个"), std::string::npos);
+}
+
+// On a terminal the progress is one line drawn again and again; no line per finished text.
+TEST_F(Composing, ATerminalGetsOneLineRedrawn)
+{
+    int controller = -1, terminal = -1;
+    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> arguments{"compose", "--text", "今天天气很好。", "--name", "天气"};
+    Child child(PROGRAM_UNDER_TEST, arguments, environment(), "/dev/null", terminal);
+    ::close(terminal);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(controller, buffer, sizeof buffer)) > 0;)  // EIO once the child has ended
+        shown.append(buffer, static_cast<std::size_t>(got));
+    ::close(controller);
+
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_NE(shown.find("\r\x1b[K文件 1/1 文本：合成中，已用 0:0"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("[1/1]"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("完成 1 个，失败 0 个，已取消 0 个"), std::string::npos) << shown;
 }
 
 TEST_F(Composing, StandardInputInGb18030IntoAnotherFolder)
