@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -170,6 +171,9 @@ void warn_of_token_argument(const ComposeRequest& request)
 int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request,
                   const synthesis::ClientConfig& config)
 {
+    // A reader that goes away (`| head -1`) must not end the program in the middle of a file;
+    // the writes then fail and are dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     const OwnStandardOutput output;
     Console console({request.quiet, request.json, output.fd(), config.audio_folder.string(), prepared.values.format},
                     prepared.items.size());
