@@ -265,7 +265,7 @@ protected:
 
 TEST_F(Composing, OneTextWithItsRecordsAndJson)
 {
-    Child child = compose({"--text", "今天天气很好。", "--name", "天气", "--json"});
+    Child child = compose({"--text", "今天天气很好。", "--name", "天气", "--voice", "Xiaoyun", "--json"});
     EXPECT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(audio_files(), std::vector<std::string>{"天气0.mp3"});
     expect_whole_files({{"天气0.mp3", "今天天气很好。"}});
