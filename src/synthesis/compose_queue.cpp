@@ -1,7 +1,10 @@
 #include "compose_queue.h"
 
+#include <optional>
+
 #include "form_checks.h"
 #include "run_log.h"
+#include "text_cost.h"
 #include "voiceComposeByUrl.h"
 
 namespace synthesis {
@@ -27,11 +30,59 @@ struct QueueTally {
     }
 };
 
+// A name longer than this, with a file index and an extension after it, could pass the file
+// system's 255 bytes.
+constexpr std::size_t longest_source_base = 200;
+
+bool is_control(unsigned char byte)
+{
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// Cut at a code point's start, so the name stays valid UTF-8.
+std::string shortened(std::string name)
+{
+    if (name.size() <= longest_source_base)
+        return name;
+    std::size_t end = longest_source_base;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    name.resize(end);
+    return name;
+}
+
+// The queue's own reasons for not sending an item's text; the form refuses the same for a typed one.
+std::optional<std::string> item_refusal(const QueueItem& item, const std::string& voice)
+{
+    if (item.text.empty())
+        return "文件中没有文本";
+    return check_text_length(item.text, voice);
+}
+
+ItemOutcome refused_item(const std::string& reason)
+{
+    ItemOutcome outcome;
+    outcome.result = {result::synthesis_fail, reason, 0};
+    outcome.report = report_for(outcome.result);
+    run_log::warning(outcome.report.record);
+    return outcome;
+}
+
+ItemOutcome cancelled_item()
+{
+    ItemOutcome outcome;
+    outcome.result = {result::cancelled, {}, 0};
+    outcome.report = report_for(outcome.result);
+    return outcome;
+}
+
 ItemOutcome compose_item(std::size_t index, std::size_t total, const QueueItem& item, ComposeParams params,
                          const std::string& voice_name, const ClientConfig& config, CompositionControl& control)
 {
     if (!item.source.empty())
         run_log::info("合成文件 " + std::to_string(index + 1) + "/" + std::to_string(total) + "：" + item.source);
+    if (const std::optional<std::string> reason = item_refusal(item, params.voice))
+        return refused_item(*reason);
     params.text = item.text;
     params.file_name = item.file_name;
     log_parameters(params, voice_name);
@@ -69,6 +120,19 @@ void add_subtitles(ResultReport& report, const SubtitleOutcome& subtitles)
 }
 
 }  // namespace
+
+std::string base_name_of_source(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (const std::size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    name.erase(0, name.find_first_not_of('.'));
+    for (char& c : name)
+        if (is_control(static_cast<unsigned char>(c)))
+            c = '_';
+    name = shortened(std::move(name));
+    return name.empty() ? "文本" : name;
+}
 
 ResultReport report_for(const ComposeResult& result)
 {
@@ -122,18 +186,16 @@ std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, cons
 {
     std::vector<ItemOutcome> outcomes;
     QueueTally tally;
+    bool stopped = false;
     for (std::size_t index = 0; index < items.size(); ++index) {
+        stopped = stopped || control.cancelled() || observer.stop_before_next();
         observer.item_started(index, items[index]);
-        ItemOutcome outcome;
-        if (control.cancelled()) {
-            outcome.result = {result::cancelled, {}, 0};
-            outcome.report = report_for(outcome.result);
-        } else {
-            outcome = compose_item(index, items.size(), items[index], settings, voice_name, config, control);
-        }
+        const ItemOutcome outcome =
+            stopped ? cancelled_item()
+                    : compose_item(index, items.size(), items[index], settings, voice_name, config, control);
         tally.add(outcome.result);
         observer.item_finished(index, outcome);
-        outcomes.push_back(std::move(outcome));
+        outcomes.push_back(outcome);
     }
     if (items.size() > 1)
         run_log::info(tally.summary());

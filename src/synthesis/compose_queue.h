@@ -42,17 +42,24 @@ struct ItemOutcome {
     std::chrono::milliseconds taken{0};
 };
 
+// The base file name of a text read from the file at `path`: its name without the extension,
+// safe as a file name (no control character, no leading "."), never empty.
+std::string base_name_of_source(const std::string& path);
+
 // Told as the queue goes; called on the thread that runs the queue.
 class QueueObserver {
 public:
     virtual ~QueueObserver() = default;
     virtual void item_started(std::size_t /*index*/, const QueueItem& /*item*/) {}
     virtual void item_finished(std::size_t /*index*/, const ItemOutcome& /*outcome*/) {}
+    // Asked before each item: true ends the queue without stopping a composition, the rest cancelled.
+    virtual bool stop_before_next() { return false; }
 };
 
 // Composes each item in turn with `settings` (everything but the text and the base name), each
 // with the records of a single composition. One failure does not stop the queue; a cancel stops
-// the composition in progress, and the items after it end cancelled without being sent.
+// the composition in progress, and the items after it end cancelled without being sent. An item
+// whose text is empty or too long for the voice fails without being sent.
 std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, const ComposeParams& settings,
                                        const std::string& voice_name, const ClientConfig& config,
                                        CompositionControl& control, QueueObserver& observer);

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "run_log.h"
+#include "text_cost.h"
 #include "voiceComposeByUrl.h"
 #include "voice_table.h"
 
@@ -109,7 +110,12 @@ std::optional<Refusal> first_refusal(const FormValues& values)
 {
     if (auto refusal = first_setting_refusal(values))
         return refusal;
-    return check_text(values.text);
+    if (auto refusal = check_text(values.text))
+        return refusal;
+    // A task the long-text service would refuse is not sent.
+    if (auto too_long = check_text_length(values.text, voice_id(values.voice_name)))
+        return message(*too_long);
+    return std::nullopt;
 }
 
 std::optional<Refusal> first_setting_refusal(const FormValues& values)

@@ -45,7 +45,8 @@ struct Refusal {
     std::string shown() const;  // the dialog's text
 };
 
-// The first failed check, in the form's fixed order, or nothing. The text is checked last.
+// The first failed check, in the form's fixed order, or nothing. The text is checked last: first
+// that it is there, then that the voice's service takes its length.
 std::optional<Refusal> first_refusal(const FormValues& values);
 // The same checks but the text's, for a text still to come (the command line's files).
 std::optional<Refusal> first_setting_refusal(const FormValues& values);

@@ -70,6 +70,15 @@ TEST(FirstRefusal, TheFormsChecksInTheirFixedOrder)
         {"volume before text", [](FormValues& v) { v.volume = "007", v.text.clear(); }, "请输入整数！！"},
         {"text empty", [](FormValues& v) { v.text.clear(); }, "未填写文本！"},
         {"a blank is a text", [](FormValues& v) { v.text = " "; }, std::nullopt},
+        {"a commercial voice at the long-text limit",
+         [](FormValues& v) { v.voice_name = "艾媛(商用)", v.text = repeated("中", 100000); }, std::nullopt},
+        {"a commercial voice over the long-text limit",
+         [](FormValues& v) { v.voice_name = "艾凡(商用)", v.text = repeated("中", 100001); },
+         "文本共 100,001 字，超过长文本语音合成的上限 100,000 字，请分成几部分后再合成！"},
+        {"an ordinary voice over the long-text limit", [](FormValues& v) { v.text = repeated("中", 100001); },
+         std::nullopt},
+        {"an empty text before its length", [](FormValues& v) { v.voice_name = "艾凡(商用)", v.text.clear(); },
+         "未填写文本！"},
     };
     for (const auto& [name, change, shown] : cases) {
         FormValues values = good_values();

@@ -16,8 +16,10 @@ namespace result = synthesis::result;
 struct Hooks : synthesis::QueueObserver {
     std::function<void(std::size_t)> on_start = [](std::size_t) {};
     std::function<void(std::size_t)> on_finish = [](std::size_t) {};
+    std::function<bool()> stop = [] { return false; };
     void item_started(std::size_t index, const synthesis::QueueItem&) override { on_start(index); }
     void item_finished(std::size_t index, const synthesis::ItemOutcome&) override { on_finish(index); }
+    bool stop_before_next() override { return stop(); }
 };
 
 class Queue : public ComposeTest {
@@ -74,6 +76,45 @@ TEST_F(Queue, ACancelLeavesTheRestUnsent)
     EXPECT_EQ(service().requests(Step::token_probe).size(), 1u);
     EXPECT_EQ(audio_files(), std::vector<std::string>{"第01章0.wav"});
     EXPECT_NE(run_log_text().find("批量合成结束：完成 1 个，失败 0 个，已取消 2 个"), std::string::npos);
+}
+
+// The window is closed during a batch: the file in progress is finished, nothing after it is sent.
+TEST_F(Queue, AStopBeforeTheNextItemFinishesTheCurrentOne)
+{
+    Hooks hooks;
+    bool first_done = false;
+    hooks.on_finish = [&first_done](std::size_t) { first_done = true; };
+    hooks.stop = [&first_done] { return first_done; };
+    testing::internal::CaptureStdout();
+    const auto outcomes = run(hooks);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(values_of(outcomes), (std::vector<std::string>{result::success, result::cancelled, result::cancelled}));
+    EXPECT_FALSE(control.cancelled());
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"第01章0.wav"});
+    EXPECT_NE(run_log_text().find("批量合成结束：完成 1 个，失败 0 个，已取消 2 个"), std::string::npos);
+}
+
+// The checks a typed text gets: an empty file and one too long for a commercial voice are not sent.
+TEST_F(Queue, TextsTheServiceWouldRefuseFailUnsent)
+{
+    const std::vector<synthesis::QueueItem> refused{
+        {"空.txt", "", "空"},
+        {"长.txt", std::string(100001, 'a'), "长"},
+    };
+    Hooks hooks;
+    const auto outcomes =
+        synthesis::compose_queue(refused, params_for({}, "Aiyuan"), "艾媛(商用)", live.config(), control, hooks);
+
+    EXPECT_EQ(values_of(outcomes), (std::vector<std::string>{result::synthesis_fail, result::synthesis_fail}));
+    EXPECT_EQ(outcomes[0].report.dialog, "音频合成失败：文件中没有文本");
+    EXPECT_EQ(outcomes[1].report.dialog,
+              "音频合成失败：文本共 100,001 字，超过长文本语音合成的上限 100,000 字，请分成几部分后再合成");
+    EXPECT_TRUE(service().requests().empty());
+    const std::string log = run_log_text();
+    for (const char* record : {"合成文件 1/2：空.txt", "WARNING: 音频合成失败：文件中没有文本", "合成文件 2/2：长.txt",
+                               "批量合成结束：完成 0 个，失败 2 个，已取消 0 个"})
+        EXPECT_NE(log.find(record), std::string::npos) << record;
 }
 
 }  // namespace
