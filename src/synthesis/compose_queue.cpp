@@ -10,26 +10,6 @@
 namespace synthesis {
 namespace {
 
-struct QueueTally {
-    std::size_t done = 0, failed = 0, cancelled = 0;
-
-    void add(const ComposeResult& result)
-    {
-        if (result.value == result::success)
-            ++done;
-        else if (result.value == result::cancelled)
-            ++cancelled;
-        else
-            ++failed;
-    }
-
-    std::string summary() const
-    {
-        return "批量合成结束：完成 " + std::to_string(done) + " 个，失败 " + std::to_string(failed) + " 个，已取消 " +
-               std::to_string(cancelled) + " 个";
-    }
-};
-
 // A name longer than this, with a file index and an extension after it, could pass the file
 // system's 255 bytes.
 constexpr std::size_t longest_source_base = 200;
@@ -54,6 +34,8 @@ std::string shortened(std::string name)
 // The queue's own reasons for not sending an item's text; the form refuses the same for a typed one.
 std::optional<std::string> item_refusal(const QueueItem& item, const std::string& voice)
 {
+    if (!item.refusal.empty())
+        return item.refusal;
     if (item.text.empty())
         return "文件中没有文本";
     return check_text_length(item.text, voice);
@@ -121,6 +103,28 @@ void add_subtitles(ResultReport& report, const SubtitleOutcome& subtitles)
 
 }  // namespace
 
+std::string queue_summary(const std::vector<ItemOutcome>& outcomes)
+{
+    std::size_t done = 0, failed = 0, cancelled = 0;
+    for (const ItemOutcome& outcome : outcomes) {
+        if (outcome.result.value == result::success)
+            ++done;
+        else if (outcome.result.value == result::cancelled)
+            ++cancelled;
+        else
+            ++failed;
+    }
+    return "批量合成结束：完成 " + std::to_string(done) + " 个，失败 " + std::to_string(failed) + " 个，已取消 " +
+           std::to_string(cancelled) + " 个";
+}
+
+std::string failure_reason(const ItemOutcome& outcome)
+{
+    if (outcome.result.value == result::synthesis_fail)
+        return outcome.result.reason;
+    return outcome.report.dialog;
+}
+
 std::string base_name_of_source(const std::string& path)
 {
     std::string name = path.substr(path.find_last_of('/') + 1);
@@ -185,7 +189,6 @@ std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, cons
                                        CompositionControl& control, QueueObserver& observer)
 {
     std::vector<ItemOutcome> outcomes;
-    QueueTally tally;
     bool stopped = false;
     for (std::size_t index = 0; index < items.size(); ++index) {
         stopped = stopped || control.cancelled() || observer.stop_before_next();
@@ -193,12 +196,11 @@ std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, cons
         const ItemOutcome outcome =
             stopped ? cancelled_item()
                     : compose_item(index, items.size(), items[index], settings, voice_name, config, control);
-        tally.add(outcome.result);
         observer.item_finished(index, outcome);
         outcomes.push_back(outcome);
     }
     if (items.size() > 1)
-        run_log::info(tally.summary());
+        run_log::info(queue_summary(outcomes));
     return outcomes;
 }
 

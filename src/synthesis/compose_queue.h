@@ -34,6 +34,7 @@ struct QueueItem {
     std::string source;     // where the text came from, as the user named it; empty for a typed text
     std::string text;
     std::string file_name;  // the base file name of its audio
+    std::string refusal{};  // why its source gave no text (an unreadable file); it then fails unsent
 };
 
 struct ItemOutcome {
@@ -41,6 +42,12 @@ struct ItemOutcome {
     ResultReport report;
     std::chrono::milliseconds taken{0};
 };
+
+// "批量合成结束：完成 2 个，失败 1 个，已取消 0 个": the record at a queue's end, and its summary.
+std::string queue_summary(const std::vector<ItemOutcome>& outcomes);
+
+// What the user reads of an item that failed: the reason, without the words every failure begins with.
+std::string failure_reason(const ItemOutcome& outcome);
 
 // The base file name of a text read from the file at `path`: its name without the extension,
 // safe as a file name (no control character, no leading "."), never empty.

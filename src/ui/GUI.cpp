@@ -52,6 +52,7 @@ void MainUi::apply_style_sheets()
 
 void MainUi::wait_for_job()
 {
+    stop_batch_after_current();
     if (thread.joinable())
         thread.join();
     // With the event loop gone, the relay's deleteLater would never run; a relay whose

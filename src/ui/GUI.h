@@ -15,12 +15,15 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "compose_types.h"
 #include "form_checks.h"
@@ -35,6 +38,8 @@ class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
+class QTimer;
+class QTreeWidget;
 class QWidget;
 class AccessKeyStore;
 
@@ -80,6 +85,9 @@ public slots:
     void open_access_key_dialog();
     void warning_box(const QString& field);
     void warning_box_kong(const QString& text);
+    // Texts from files: one is loaded into the text box, several are composed as a batch.
+    void open_text_files();
+    void load_text_files(const QStringList& paths);
 
     void pushButton_show_max_normal();
     void push_button_compose_clicked();
@@ -174,6 +182,13 @@ public:
     QGridLayout* right_arg5_layout = nullptr;
     QProgressBar* compose_progress_bar = nullptr;
     QPushButton* cancel_compose_button = nullptr;
+    // Texts from files: the button and the cost line under the text box, the batch below the form.
+    QPushButton* open_text_button = nullptr;
+    QLabel* text_cost_label = nullptr;
+    QWidget* batch_widget = nullptr;
+    QGridLayout* batch_layout = nullptr;
+    QLabel* batch_progress_label = nullptr;  // 文件 i/n
+    QTreeWidget* batch_list = nullptr;       // each file and its state
 
 protected:
     // Dragging the window by any empty area, with any mouse button.
@@ -216,6 +231,8 @@ private:
                          synthesis::TokenSource* token_source);
     void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);
     void relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text);
+    void relay_refusal(const synthesis::Refusal& refusal);
+    bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
     // end of the job thread's members
 
     void show_job_running(bool running);
@@ -243,4 +260,29 @@ private:
     AccessKeyStore* access_key_store_ = nullptr;
     std::shared_ptr<synthesis::TokenSource> token_source_;
     bool keyring_ = true;  // until the keyring is found missing
+
+    // Texts from files, what a text will cost, and a batch of files.
+    void build_text_file_widgets();
+    void build_cost_line();
+    void build_batch_panel();
+    void apply_text_file_style_sheets();
+    void schedule_cost_update();
+    void update_cost_line();
+    void load_text_file(const QString& path);
+    void start_batch(const QStringList& paths);
+    void show_batch_item_started(std::size_t index);
+    void show_batch_item_finished(std::size_t index, const QString& state);
+    void show_batch_pieces(const synthesis::Progress& progress);
+    void end_batch_list();
+    void batch_summary_box(const QString& text);
+    void stop_batch_after_current();
+    // job thread
+    void compose_batch(FormValues values, const std::vector<std::string>& paths,
+                       synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
+    void compose_batch_checked(FormValues values, const std::vector<std::string>& paths,
+                               synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
+    // end of the job thread's members
+    QTimer* cost_timer_ = nullptr;
+    int batch_current_ = -1;  // the row of the file being composed
+    std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one
 };

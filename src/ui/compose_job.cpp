@@ -15,13 +15,6 @@
 
 namespace {
 
-// The form values go to the settings file before the synthesis; the reason when they cannot.
-std::optional<std::string> store_settings(const FormValues& values, const synthesis::ComposeParams& params)
-{
-    return MainUi::write_voice_info_json(values.appkey, values.token, params.speech_rate, params.volume,
-                                         values.format, values.voice_name);
-}
-
 std::tm local_time_of(const QDateTime& moment)
 {
     std::tm local{};
@@ -93,19 +86,31 @@ void MainUi::compose_checked(FormValues values, synthesis::CompositionControl& c
 {
     if (token_source && !take_access_key_token(*token_source, values.token))
         return;
-    if (const std::optional<synthesis::Refusal> refusal = synthesis::first_refusal(values)) {
-        const bool missing = refusal->kind == synthesis::Refusal::Kind::missing_field;
-        return relay_dialog(missing ? &MainUi::warning_box : &MainUi::warning_box_kong, refusal->text);
-    }
+    if (const std::optional<synthesis::Refusal> refusal = synthesis::first_refusal(values))
+        return relay_refusal(*refusal);
     const synthesis::ComposeParams params = synthesis::params_for(values, get_now_time());
     synthesis::log_parameters(params, values.voice_name);
-    if (const std::optional<std::string> failure = store_settings(values, params)) {
+    if (store_settings(values, params))
+        compose_voice_(params, control);
+}
+
+void MainUi::relay_refusal(const synthesis::Refusal& refusal)
+{
+    const bool missing = refusal.kind == synthesis::Refusal::Kind::missing_field;
+    relay_dialog(missing ? &MainUi::warning_box : &MainUi::warning_box_kong, refusal.text);
+}
+
+// The form values go to the settings file before the synthesis; nothing is sent when they cannot.
+bool MainUi::store_settings(const FormValues& values, const synthesis::ComposeParams& params)
+{
+    if (const std::optional<std::string> failure = write_voice_info_json(
+            values.appkey, values.token, params.speech_rate, params.volume, values.format, values.voice_name)) {
         relay_dialog(&MainUi::warning_box_kong, "设置无法保存到voice_data.json（" + *failure + "），未进行音频合成");
         run_log::warning("写入json文件信息失败：" + *failure);
-        return;
+        return false;
     }
     run_log::info("写入json文件信息成功");
-    compose_voice_(params, control);
+    return true;
 }
 
 void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control)

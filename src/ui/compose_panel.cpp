@@ -165,6 +165,7 @@ void MainUi::build_compose_form()
     connect(test_voice_button, &QPushButton::clicked, this, &MainUi::open_test_voice_url);
     connect(compose_voice_button, &QPushButton::clicked, this, &MainUi::start_compose);
     build_progress_row();
+    build_text_file_widgets();
 }
 
 // Below the form; its two widgets stay hidden until a composition runs.
@@ -194,6 +195,7 @@ void MainUi::apply_compose_style_sheets()
     apply_access_key_style_sheet();
     cancel_compose_button->setStyleSheet(sheets::blue_button(100, 25));
     compose_progress_bar->setStyleSheet(progress_bar_sheet);
+    apply_text_file_style_sheets();
 }
 
 FormValues MainUi::take_form_values() const

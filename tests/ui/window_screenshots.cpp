@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTextEdit>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -107,6 +108,25 @@ int main(int argc, char* argv[])
     if (!shoot_run(window, [bar] { return bar->format().contains(QStringLiteral("1 秒")); },
                    out + QStringLiteral("/compose-long-task")))
         return 1;
+
+    // A batch of chapters: the cost line of the text in the box, and the list below the form.
+    window.right_bar_widget_voice_input->setCurrentText(QStringLiteral("小云"));
+    window.right_bar_widget_text_input->setPlainText(ui_test::chunk_sentences(8));
+    QStringList chapters;
+    for (int number = 1; number <= 6; ++number) {
+        const std::string name = "第0" + std::to_string(number) + "章.txt";
+        test_support::write_file(name, ui_test::chunk_sentences(2).toStdString());
+        chapters << QDir::current().absoluteFilePath(QString::fromStdString(name));
+    }
+    window.load_text_files(chapters);
+    const QTreeWidget* list = window.batch_list;
+    if (!QTest::qWaitFor([list] { return list->topLevelItem(1)->text(1).contains(QStringLiteral("0/2")); }, 60000))
+        std::fprintf(stderr, "the batch did not reach its second file\n");
+    if (!save_window(window, out + QStringLiteral("/compose-batch.png")))
+        return 1;
+    window.cancel_compose_button->click();
+    if (!QTest::qWaitFor([&] { return window.compose_voice_button->isEnabled(); }, 60000))
+        std::fprintf(stderr, "the cancelled batch did not end\n");
 
     // The window buttons, enlarged eight times, to judge their images.
     const QRect corner(window.left_mini->mapTo(&window, QPoint(-4, -4)),
