@@ -122,6 +122,7 @@ int main(int argc, char* argv[])
     const QTreeWidget* list = window.batch_list;
     if (!QTest::qWaitFor([list] { return list->topLevelItem(1)->text(1).contains(QStringLiteral("0/2")); }, 60000))
         std::fprintf(stderr, "the batch did not reach its second file\n");
+    QTest::qWait(300);
     if (!save_window(window, out + QStringLiteral("/compose-batch.png")))
         return 1;
     window.cancel_compose_button->click();
