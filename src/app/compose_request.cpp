@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -85,14 +84,6 @@ std::string take_options(const ComposeRequest& request, synthesis::FormValues& v
     return {};
 }
 
-// The file's name without folder and extension, without leading dots (no hidden audio files).
-std::string base_name_of(const std::string& path)
-{
-    std::string stem = std::filesystem::path(path).stem().string();
-    stem.erase(0, stem.find_first_not_of('.'));
-    return stem.empty() ? synthesis::get_now_time() : stem;
-}
-
 bool usable_base_name(const std::string& name)
 {
     return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
@@ -128,7 +119,7 @@ Texts read_texts(const ComposeRequest& request)
             return {{}, read.refusal};
         if (read.text->empty())
             return {{}, "文件“" + file + "”中没有文本"};
-        texts.items.push_back({file, *read.text, standard_input ? synthesis::get_now_time() : base_name_of(file)});
+        texts.items.push_back({file, *read.text, standard_input ? synthesis::get_now_time() : synthesis::base_name_of_source(file)});
     }
     return texts;
 }

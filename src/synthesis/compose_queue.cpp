@@ -135,7 +135,7 @@ std::string base_name_of_source(const std::string& path)
         if (is_control(static_cast<unsigned char>(c)))
             c = '_';
     name = shortened(std::move(name));
-    return name.empty() ? "文本" : name;
+    return name.empty() ? get_now_time() : name;
 }
 
 ResultReport report_for(const ComposeResult& result)

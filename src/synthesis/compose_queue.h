@@ -50,7 +50,8 @@ std::string queue_summary(const std::vector<ItemOutcome>& outcomes);
 std::string failure_reason(const ItemOutcome& outcome);
 
 // The base file name of a text read from the file at `path`: its name without the extension,
-// safe as a file name (no control character, no leading "."), never empty.
+// safe as a file name (no control character, no leading "."); a name with nothing left is that
+// of a typed text.
 std::string base_name_of_source(const std::string& path);
 
 // Told as the queue goes; called on the thread that runs the queue.

@@ -114,7 +114,7 @@ std::optional<Refusal> first_refusal(const FormValues& values)
         return refusal;
     // A task the long-text service would refuse is not sent.
     if (auto too_long = check_text_length(values.text, voice_id(values.voice_name)))
-        return message(*too_long);
+        return message(*too_long, "文本");
     return std::nullopt;
 }
 

@@ -200,7 +200,7 @@ void MainUi::compose_batch_checked(FormValues values, const std::vector<std::str
 {
     if (token_source && !take_access_key_token(*token_source, values.token))
         return;
-    if (const std::optional<synthesis::Refusal> refusal = synthesis::first_settings_refusal(values))
+    if (const std::optional<synthesis::Refusal> refusal = synthesis::first_setting_refusal(values))
         return relay_refusal(*refusal);
     run_log::info("批量合成开始：共 " + std::to_string(paths.size()) + " 个文件");
     const synthesis::ComposeParams settings = synthesis::params_for(values, {});

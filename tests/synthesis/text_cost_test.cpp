@@ -142,14 +142,14 @@ TEST(SourceBaseName, TheFileNameWithoutItsExtensionMadeSafe)
         {"README", "README"},
         {"/books/.hidden.txt", "hidden"},
         {"/books/.txt", "txt"},
-        {"/books/...", "文本"},
-        {"/books/", "文本"},
         {"line\nbreak\t.txt", "line_break_"},
         {std::string("nul\0inside.txt", 14), "nul_inside"},
         {repeated("长", 100) + ".txt", repeated("长", 66)},  // cut to 200 bytes at a character's start
     };
     for (const auto& [path, base] : cases)
         EXPECT_EQ(synthesis::base_name_of_source(path), base) << path;
+    for (const char* nothing_left : {"/books/...", "/books/"})
+        EXPECT_TRUE(synthesis::base_name_of_source(nothing_left).starts_with("AUDIO_")) << nothing_left;
 }
 
 }  // namespace
