@@ -6,11 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 namespace {
+
+bool has_value(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
 
 std::optional<std::string> enter(const std::string& folder)
 {
@@ -31,8 +38,11 @@ std::optional<std::string> make_private_folder(const std::string& folder)
 
 }  // namespace
 
+// Without HOME the toolkit falls back to "/", and the folder would land at the root.
 std::string user_folder()
 {
+    if (!has_value("HOME") && !has_value("XDG_DATA_HOME"))
+        return {};
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/talvenir";
 }
 
@@ -43,6 +53,8 @@ std::optional<std::string> enter_work_folder(const Invocation& invocation)
     if (!invocation.user_folder)
         return std::nullopt;
     const std::string folder = user_folder();
+    if (folder.empty())
+        return std::string("找不到个人文件夹：HOME 未设置");
     if (auto failure = make_private_folder(folder))
         return failure;
     return enter(folder);

@@ -7,7 +7,7 @@
 
 #include "command_line.h"
 
-// ~/.local/share/talvenir (or under $XDG_DATA_HOME).
+// ~/.local/share/talvenir (or under $XDG_DATA_HOME); empty when there is no home folder.
 std::string user_folder();
 
 // Makes the folder the invocation asks for the working folder, creating the per-user one on first

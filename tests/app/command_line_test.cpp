@@ -39,7 +39,7 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('='));
         if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
-            !name.starts_with("TALVENIR_"))
+            !name.starts_with("TALVENIR_") && !additions.count(name))
             merged.push_back(text);
     }
     for (const auto& [name, value] : additions)
@@ -195,6 +195,9 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         {{"compose", "--voice"}, credentials, "参数有误：Missing value after '--voice'"},
         {{"--text", "你好"}, credentials, "只用于 compose 命令"},
         {{"compose", "--workdir", "no-such-folder", "ok.txt"}, credentials, "无法进入工作文件夹 no-such-folder"},
+        {{"compose", "--user-folder", "ok.txt"},
+         {{"HOME", ""}, {"XDG_DATA_HOME", ""}, {"TALVENIR_APPKEY", "k"}, {"TALVENIR_TOKEN", "t"}},
+         "找不到个人文件夹：HOME 未设置"},
         {{"compose", "--token", "typed-token", "--rate", "501", "ok.txt"}, {{"TALVENIR_APPKEY", "k"}},
          "警告：命令行参数中的 token 能被本机其他用户看到"},
     };
