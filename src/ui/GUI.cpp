@@ -41,6 +41,7 @@ void MainUi::init_ui()
     make_frameless_and_translucent();
     apply_main_style_sheet();
     main_layout->setSpacing(0);
+    set_up_keyboard();
 }
 
 void MainUi::apply_style_sheets()

@@ -209,6 +209,7 @@ private:
     void apply_main_style_sheet();
     void make_frameless_and_translucent();
     void show_only(QWidget* panel);
+    void set_up_keyboard();
 
     void create_compose_panel();
     void build_compose_form();

@@ -66,9 +66,12 @@ QStringList voice_names()
     return names;
 }
 
+// The focused entry's frame is blue and thicker; the padding gives back the width it takes, so
+// that nothing moves.
 QString box_sheet(const QString& selector, int width)
 {
-    return selector + QStringLiteral("{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}").arg(width);
+    return selector + QStringLiteral("{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}").arg(width) +
+           selector + QStringLiteral(":focus{border:2px solid #1C86EE;padding:1px 3px;}");
 }
 
 // A busy bar shows no text of its own; this one still shows its format, such as the waiting

@@ -23,7 +23,8 @@ QString blue_button(int width, int height, const QString& extra_declarations)
                           "max-width: %2px;max-height: %1px;")
                .arg(height)
                .arg(width) +
-           extra_declarations + QStringLiteral("}QPushButton:hover{background:#436EEE;}");
+           extra_declarations +
+           QStringLiteral("}QPushButton:hover{background:#436EEE;}QPushButton:focus{border:2px solid #232C51;}");
 }
 
 }  // namespace sheets

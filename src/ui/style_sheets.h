@@ -9,7 +9,8 @@ namespace sheets {
 QString panel_rule(const QString& object_name);
 // Bold 16 px label text without a border.
 QString label_rule(const QString& object_name);
-// A blue push button fixed at width × height that turns darker under the mouse;
+// A blue push button fixed at width × height that turns darker under the mouse and is framed
+// in the panel's text colour while it has the keyboard focus;
 // `extra_declarations` (each ending in ";") follow the size declarations.
 QString blue_button(int width, int height, const QString& extra_declarations = QString());
 

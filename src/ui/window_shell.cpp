@@ -138,7 +138,8 @@ void MainUi::apply_shell_style_sheets()
         "QPushButton{border:none;color:white;}"
         "QPushButton#left_label{border:none;border-bottom:1px solid white;font-size:18px;font-weight:700;"
         "font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"
-        "QPushButton#left_button:hover,QPushButton#left_button:checked{border-left:4px solid red;font-weight:700;}"));
+        "QPushButton#left_button:hover,QPushButton#left_button:checked{border-left:4px solid red;font-weight:700;}"
+        "QPushButton#left_button:focus{text-decoration:underline;}"));
 }
 
 void MainUi::make_frameless_and_translucent()

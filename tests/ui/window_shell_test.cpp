@@ -180,8 +180,10 @@ void WindowShellTest::style_sheets_data()
     const QString label =
         "{border:none;font-size:16px;font-weight:700;font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}";
     const QString blue_button = "QPushButton{background:#1C86EE;border-radius:6px;min-height: %1px;min-width: %2px;"
-                                "max-width: %2px;max-height: %1px;%3}QPushButton:hover{background:#436EEE;}";
-    const QString entry = "{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}";
+                                "max-width: %2px;max-height: %1px;%3}QPushButton:hover{background:#436EEE;}"
+                                "QPushButton:focus{border:2px solid #232C51;}";
+    const QString entry = "%2{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}"
+                          "%2:focus{border:2px solid #1C86EE;padding:1px 3px;}";
 
     QTest::newRow("left_close") << WidgetOf([](const MainUi& w) { return w.left_close; })
                                 << "QPushButton{background:#F76677 url(./assets/exit.png) no-repeat;border-radius:5px;}"
@@ -197,7 +199,7 @@ void WindowShellTest::style_sheets_data()
                                     "QPushButton#left_label{border:none;border-bottom:1px solid white;font-size:18px;"
                                     "font-weight:700;font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"
                                     "QPushButton#left_button:hover,QPushButton#left_button:checked{border-left:4px "
-                                    "solid red;font-weight:700;}";
+                                    "solid red;font-weight:700;}QPushButton#left_button:focus{text-decoration:underline;}";
     QTest::newRow("main_widget") << WidgetOf([](const MainUi& w) { return w.main_widget; })
                                  << "QWidget#left_widget{background:gray;border-top:1px solid white;"
                                     "border-bottom:1px solid white;border-left:1px solid white;"
@@ -205,13 +207,13 @@ void WindowShellTest::style_sheets_data()
     QTest::newRow("right_widget") << WidgetOf([](const MainUi& w) { return w.right_widget; })
                                   << "QWidget#right_widget" + panel + "QLabel#right_lable" + label;
     QTest::newRow("appkey entry") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_appkey_input; })
-                                  << "QLineEdit" + entry.arg(75);
+                                  << entry.arg(75).arg("QLineEdit");
     QTest::newRow("volume entry") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_volume_input; })
-                                  << "QLineEdit" + entry.arg(75);
+                                  << entry.arg(75).arg("QLineEdit");
     QTest::newRow("text box") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_text_input; })
-                              << "QTextEdit" + entry.arg(300);
+                              << entry.arg(300).arg("QTextEdit");
     QTest::newRow("voice box") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_voice_input; })
-                               << "QComboBox" + entry.arg(75);
+                               << entry.arg(75).arg("QComboBox");
     QTest::newRow("test_voice_button") << WidgetOf([](const MainUi& w) { return w.test_voice_button; })
                                        << blue_button.arg(25).arg(100).arg("");
     QTest::newRow("compose_voice_button") << WidgetOf([](const MainUi& w) { return w.compose_voice_button; })
