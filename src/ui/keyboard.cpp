@@ -1,5 +1,6 @@
 // The window by keyboard: Tab goes from field to field in the form's reading order, and
 // Ctrl+Enter composes from anywhere in the form.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -22,7 +23,7 @@ void MainUi::set_up_keyboard()
         right_bar_widget_appkey_input, right_bar_widget_token_input, access_key_button,
         right_bar_widget_text_input,   right_bar_widget_speech_rate_input, right_bar_widget_format_input,
         right_bar_widget_volume_input, right_bar_widget_voice_input,  test_voice_button,
-        compose_voice_button,          cancel_compose_button,
+        compose_voice_button,          compose_subtitles_check,            cancel_compose_button,
     };
     for (std::size_t i = 1; i < std::size(reading_order); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);

@@ -2,6 +2,7 @@
 // the text box, Ctrl+Enter composes from anywhere in the form, Esc closes a dialog, and the field
 // with the focus is marked.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -93,7 +94,7 @@ void KeyboardTest::tab_goes_through_the_form_in_reading_order()
         window.right_bar_widget_text_input,  window.right_bar_widget_speech_rate_input,
         window.right_bar_widget_format_input, window.right_bar_widget_volume_input,
         window.right_bar_widget_voice_input, window.test_voice_button,
-        window.compose_voice_button,
+        window.compose_voice_button,         window.compose_subtitles_check,
     };
     QList<QWidget*> reached;
     for (int i = 0; i < reading_order.size(); ++i) {
@@ -104,7 +105,7 @@ void KeyboardTest::tab_goes_through_the_form_in_reading_order()
     QCOMPARE(window.right_bar_widget_text_input->toPlainText(), QString("早上好。"));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), window.test_voice_button);
+    QCOMPARE(QApplication::focusWidget(), window.compose_voice_button);
 }
 
 void KeyboardTest::ctrl_enter_composes_from_anywhere_in_the_form_data()
