@@ -91,7 +91,8 @@ void KeyboardTest::tab_goes_through_the_form_in_reading_order()
 
     const QList<QWidget*> reading_order{
         window.right_bar_widget_token_input, window.access_key_button,
-        window.right_bar_widget_text_input,  window.right_bar_widget_speech_rate_input,
+        window.right_bar_widget_text_input,  window.open_text_button,
+        window.right_bar_widget_speech_rate_input,
         window.right_bar_widget_format_input, window.right_bar_widget_volume_input,
         window.right_bar_widget_voice_input, window.test_voice_button,
         window.compose_voice_button,         window.compose_subtitles_check,
