@@ -7,7 +7,7 @@ seconds="${1:-30}"
 build="$repo/build-fuzz"
 CXX=clang++ cmake -S "$repo/tests/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$build" -j "$(nproc)"
-for target in cut_text body_writer long_text_answer create_token_answer subtitles; do
+for target in cut_text body_writer long_text_answer create_token_answer subtitles settings_file; do
   work="$(mktemp -d)"
   cp "$repo/tests/fuzz/corpus/$target/"* "$work/"
   echo "fuzzing $target for ${seconds}s"

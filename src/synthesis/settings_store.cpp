@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
@@ -97,48 +96,6 @@ FileText read_bounded(const char* path)
     return file;
 }
 
-enum class MemberType { string, integer };
-
-std::optional<std::string> member_text(const nlohmann::json& object, const char* key, MemberType type,
-                                       std::vector<std::string>& problems)
-{
-    const auto member = object.find(key);
-    if (member == object.end()) {
-        problems.push_back(std::string("缺少") + key);
-        return std::nullopt;
-    }
-    if (type == MemberType::string && member->is_string())
-        return member->get<std::string>();
-    if (type == MemberType::integer && member->is_number_integer())
-        return member->dump();
-    problems.push_back(std::string(key) + (type == MemberType::string ? "不是字符串" : "不是整数"));
-    return std::nullopt;
-}
-
-// Takes every member it can use, in the form's order.
-void take_members(const std::string& text, LastSettings& settings)
-{
-    const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
-    if (object.is_discarded())
-        return settings.problems.push_back("不是有效的JSON");
-    if (!object.is_object())
-        return settings.problems.push_back("不是JSON对象");
-    const struct {
-        const char* key;
-        MemberType type;
-        std::optional<std::string> LastSettings::*member;
-    } members[] = {
-        {"appkey", MemberType::string, &LastSettings::appkey},
-        {"token", MemberType::string, &LastSettings::token},
-        {"speech_rate", MemberType::integer, &LastSettings::speech_rate},
-        {"volume", MemberType::integer, &LastSettings::volume},
-        {"format", MemberType::string, &LastSettings::format},
-        {"voice", MemberType::string, &LastSettings::voice},
-    };
-    for (const auto& [key, type, member] : members)
-        settings.*member = member_text(object, key, type, settings.problems);
-}
-
 std::string joined(const std::vector<std::string>& parts, std::string_view separator)
 {
     std::string text;
@@ -148,16 +105,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 }  // namespace
-
-// Invalid UTF-8 (a pasted stray byte) becomes U+FFFD instead of making the writer throw.
-std::string settings_text(const StoredSettings& settings)
-{
-    const nlohmann::ordered_json object = {
-        {"appkey", settings.appkey}, {"token", settings.token},   {"speech_rate", settings.speech_rate},
-        {"volume", settings.volume}, {"format", settings.format}, {"voice", settings.voice},
-    };
-    return object.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 std::optional<std::string> write_settings_file(const StoredSettings& settings)
 {
@@ -171,11 +118,11 @@ LastSettings read_settings_file()
     settings.found = file.exists;
     if (!file.exists)
         return settings;
-    if (file.problem.empty())
-        take_members(file.text, settings);
-    else
+    if (!file.problem.empty()) {
         settings.problems.push_back(file.problem);
-    return settings;
+        return settings;
+    }
+    return settings_from_text(file.text);
 }
 
 void log_settings_read(const LastSettings& settings)
