@@ -1,8 +1,13 @@
 #include "GUI.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QIcon>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QUrl>
 
 #include <utility>
@@ -37,18 +42,44 @@ void MainUi::init_ui()
     build_info_panels();
     setCentralWidget(main_widget);
     get_last_voice_info();
+    name_styled_widgets();
     apply_style_sheets();
     make_frameless_and_translucent();
-    apply_main_style_sheet();
     main_layout->setSpacing(0);
     set_up_keyboard();
 }
 
+// The rules select the widgets they style by these names.
+void MainUi::name_styled_widgets()
+{
+    const std::pair<QWidget*, const char*> widgets[] = {
+        {left_mini, "left_mini"},
+        {left_visit, "left_visit"},
+        {left_close, "left_close"},
+        {right_bar_widget_appkey_input, "right_bar_widget_appkey_input"},
+        {right_bar_widget_token_input, "right_bar_widget_token_input"},
+        {right_bar_widget_speech_rate_input, "right_bar_widget_speech_rate_input"},
+        {right_bar_widget_volume_input, "right_bar_widget_volume_input"},
+        {right_bar_widget_text_input, "right_bar_widget_text_input"},
+        {right_bar_widget_format_input, "right_bar_widget_format_input"},
+        {right_bar_widget_voice_input, "right_bar_widget_voice_input"},
+        {test_voice_button, "test_voice_button"},
+        {compose_voice_button, "compose_voice_button"},
+        {access_key_button, "access_key_button"},
+        {cancel_compose_button, "cancel_compose_button"},
+        {compose_progress_bar, "compose_progress_bar"},
+        {open_text_button, "open_text_button"},
+        {xiazai_button, "xiazai_button"},
+    };
+    for (const auto& [widget, name] : widgets)
+        widget->setObjectName(QString::fromLatin1(name));
+}
+
+// Once, on the central widget: one sheet to parse and match instead of one per widget. Dialogs,
+// which are not inside it, keep the desktop's look.
 void MainUi::apply_style_sheets()
 {
-    apply_shell_style_sheets();
-    apply_compose_style_sheets();
-    apply_info_panel_style_sheets();
+    main_widget->setStyleSheet(shell_style_rules() + compose_style_rules() + info_panel_style_rules());
 }
 
 void MainUi::wait_for_job()

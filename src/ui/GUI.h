@@ -204,9 +204,9 @@ private:
     void create_navigation_buttons();
     void place_left_panel_widgets();
     void fix_window_button_sizes();
+    void name_styled_widgets();
     void apply_style_sheets();
-    void apply_shell_style_sheets();
-    void apply_main_style_sheet();
+    QString shell_style_rules() const;
     void make_frameless_and_translucent();
     void show_only(QWidget* panel);
     void set_up_keyboard();
@@ -214,11 +214,11 @@ private:
     void create_compose_panel();
     void build_compose_form();
     void build_progress_row();
-    void apply_compose_style_sheets();
+    QString compose_style_rules() const;
 
     void build_info_panels();
     void add_info_panel(QWidget*& panel, QGridLayout*& layout, const QString& name);
-    void apply_info_panel_style_sheets();
+    QString info_panel_style_rules() const;
 
     void get_last_voice_info();
     void apply_settings(const synthesis::LastSettings& settings);
@@ -254,7 +254,7 @@ private:
 
     // The AccessKey, when the user gave one; a job holds a copy of the source it started with.
     void build_access_key_button();
-    void apply_access_key_style_sheet();
+    QString access_key_style_rules() const;
     void use_access_key(const synthesis::AccessKey& key);
     // On the job thread: the token from `source` into `token`; false, after its dialog, without one.
     bool take_access_key_token(synthesis::TokenSource& source, std::string& token);
@@ -266,7 +266,7 @@ private:
     void build_text_file_widgets();
     void build_cost_line();
     void build_batch_panel();
-    void apply_text_file_style_sheets();
+    QString text_file_style_rules() const;
     void schedule_cost_update();
     void update_cost_line();
     void load_text_file(const QString& path);

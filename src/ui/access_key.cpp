@@ -35,9 +35,9 @@ void MainUi::build_access_key_button()
     access_key_store_->load();
 }
 
-void MainUi::apply_access_key_style_sheet()
+QString MainUi::access_key_style_rules() const
 {
-    access_key_button->setStyleSheet(sheets::blue_button(25, 25));
+    return sheets::blue_button(access_key_button->objectName(), 25, 25);
 }
 
 void MainUi::open_access_key_dialog()

@@ -87,10 +87,10 @@ public:
 // Framed like the entries and, frame and padding included, as tall as the buttons; filled with
 // the buttons' blue mixed half with white, so that the panel's dark text stays readable on it.
 // The padding keeps the busy bar's moving block inside the frame.
-const QString progress_bar_sheet = QStringLiteral(
-    "QProgressBar{border:1px solid gray;border-radius:10px;padding:1px;background:white;color:#232C51;"
-    "text-align:center;min-height: 21px;max-height: 21px;}"
-    "QProgressBar::chunk{background:#8DC2F6;border-radius:9px;}");
+const QString progress_bar_rules = QStringLiteral(
+    "QProgressBar#compose_progress_bar{border:1px solid gray;border-radius:10px;padding:1px;background:white;"
+    "color:#232C51;text-align:center;min-height: 21px;max-height: 21px;}"
+    "QProgressBar#compose_progress_bar::chunk{background:#8DC2F6;border-radius:9px;}");
 
 // The program's own preferences, in the desktop's standard place; voice_data.json keeps only the
 // six values it has always held.
@@ -181,24 +181,21 @@ void MainUi::build_progress_row()
     connect(cancel_compose_button, &QPushButton::clicked, this, &MainUi::cancel_compose);
 }
 
-void MainUi::apply_compose_style_sheets()
+QString MainUi::compose_style_rules() const
 {
-    right_widget->setStyleSheet(sheets::panel_rule(QStringLiteral("right_widget")) +
-                                sheets::label_rule(QStringLiteral("right_lable")));
+    QString rules =
+        sheets::panel_rule(QStringLiteral("right_widget")) + sheets::label_rule(QStringLiteral("right_lable"));
+    for (const QLineEdit* edit : {right_bar_widget_appkey_input, right_bar_widget_token_input,
+                                  right_bar_widget_speech_rate_input, right_bar_widget_volume_input})
+        rules += box_sheet(QStringLiteral("QLineEdit#") + edit->objectName(), 75);
+    rules += box_sheet(QStringLiteral("QTextEdit#") + right_bar_widget_text_input->objectName(), 300);
+    for (const QComboBox* box : {right_bar_widget_format_input, right_bar_widget_voice_input})
+        rules += box_sheet(QStringLiteral("QComboBox#") + box->objectName(), 75);
 
-    for (QLineEdit* edit : {right_bar_widget_appkey_input, right_bar_widget_token_input,
-                            right_bar_widget_speech_rate_input, right_bar_widget_volume_input})
-        edit->setStyleSheet(box_sheet(QStringLiteral("QLineEdit"), 75));
-    right_bar_widget_text_input->setStyleSheet(box_sheet(QStringLiteral("QTextEdit"), 300));
-    for (QComboBox* box : {right_bar_widget_format_input, right_bar_widget_voice_input})
-        box->setStyleSheet(box_sheet(QStringLiteral("QComboBox"), 75));
-
-    test_voice_button->setStyleSheet(sheets::blue_button(100, 25));
-    compose_voice_button->setStyleSheet(sheets::blue_button(100, 25, QStringLiteral("font-weight:bold;")));
-    apply_access_key_style_sheet();
-    cancel_compose_button->setStyleSheet(sheets::blue_button(100, 25));
-    compose_progress_bar->setStyleSheet(progress_bar_sheet);
-    apply_text_file_style_sheets();
+    rules += sheets::blue_button(test_voice_button->objectName(), 100, 25) +
+             sheets::blue_button(compose_voice_button->objectName(), 100, 25, QStringLiteral("font-weight:bold;")) +
+             access_key_style_rules() + sheets::blue_button(cancel_compose_button->objectName(), 100, 25);
+    return rules + progress_bar_rules + text_file_style_rules();
 }
 
 FormValues MainUi::take_form_values() const

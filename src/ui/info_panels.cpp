@@ -147,18 +147,19 @@ void MainUi::build_info_panels()
         place(right_layout_wenti, info_label(problems_text(), QStringLiteral("wenti_text_lable")), content_cell);
 }
 
-void MainUi::apply_info_panel_style_sheets()
+QString MainUi::info_panel_style_rules() const
 {
-    const std::pair<QWidget*, QLabel*> panels[] = {
+    const std::pair<const QWidget*, const QLabel*> panels[] = {
         {right_widget_shuoming, shuoming_text},
         {right_widget_fankui, fankui_text},
         {right_widget_guanyu, guanyu_text},
         {right_widget_wenti, wenti_text},
     };
+    QString rules;
     for (const auto& [panel, label] : panels)
-        panel->setStyleSheet(sheets::panel_rule(panel->objectName()) + sheets::label_rule(label->objectName()));
-    right_widget_xiazai->setStyleSheet(sheets::panel_rule(right_widget_xiazai->objectName()));
-    xiazai_button->setStyleSheet(sheets::blue_button(400, 50));
+        rules += sheets::panel_rule(panel->objectName()) + sheets::label_rule(label->objectName());
+    return rules + sheets::panel_rule(right_widget_xiazai->objectName()) +
+           sheets::blue_button(xiazai_button->objectName(), 400, 50);
 }
 
 // An entry of that name that is not a folder is left alone and handed to the desktop all the same.

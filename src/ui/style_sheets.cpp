@@ -17,14 +17,16 @@ QString label_rule(const QString& object_name)
                           "font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}");
 }
 
-QString blue_button(int width, int height, const QString& extra_declarations)
+QString blue_button(const QString& object_name, int width, int height, const QString& extra_declarations)
 {
-    return QStringLiteral("QPushButton{background:#1C86EE;border-radius:6px;min-height: %1px;min-width: %2px;"
+    const QString button = QStringLiteral("QPushButton#") + object_name;
+    return button +
+           QStringLiteral("{background:#1C86EE;border-radius:6px;min-height: %1px;min-width: %2px;"
                           "max-width: %2px;max-height: %1px;")
                .arg(height)
                .arg(width) +
-           extra_declarations +
-           QStringLiteral("}QPushButton:hover{background:#436EEE;}QPushButton:focus{border:2px solid #232C51;}");
+           extra_declarations + QStringLiteral("}") + button + QStringLiteral(":hover{background:#436EEE;}") + button +
+           QStringLiteral(":focus{border:2px solid #232C51;}");
 }
 
 }  // namespace sheets

@@ -1,4 +1,5 @@
-// The style-sheet rules that several panels share.
+// The style-sheet rules that several panels share. The window sets all its rules at once, so
+// every rule selects its widget by object name.
 #pragma once
 
 #include <QString>
@@ -12,6 +13,6 @@ QString label_rule(const QString& object_name);
 // A blue push button fixed at width × height that turns darker under the mouse and is framed
 // in the panel's text colour while it has the keyboard focus;
 // `extra_declarations` (each ending in ";") follow the size declarations.
-QString blue_button(int width, int height, const QString& extra_declarations = QString());
+QString blue_button(const QString& object_name, int width, int height, const QString& extra_declarations = QString());
 
 }  // namespace sheets

@@ -106,9 +106,9 @@ void MainUi::build_text_file_widgets()
     build_batch_panel();
 }
 
-void MainUi::apply_text_file_style_sheets()
+QString MainUi::text_file_style_rules() const
 {
-    open_text_button->setStyleSheet(sheets::blue_button(80, 25));
+    return sheets::blue_button(open_text_button->objectName(), 80, 25);
 }
 
 void MainUi::open_text_files()

@@ -16,20 +16,20 @@ struct WindowButton {
     QPushButton* MainUi::*button;
     const char* tooltip;
     const char* image;
-    const char* style_sheet;  // %1: where the image is read from
+    const char* style_sheet;  // %1: where the image is read from, %2: the button's object name
 };
 
 // The double blanks before two of the hover images are part of the sheets' exact text.
 const WindowButton window_buttons[] = {
     {&MainUi::left_mini, "最小化", "min.png",
-     "QPushButton{background:#6DDF6D url(%1) no-repeat;border-radius:5px;}"
-     "QPushButton:hover{background:green  url(%1);}"},
+     "QPushButton#%2{background:#6DDF6D url(%1) no-repeat;border-radius:5px;}"
+     "QPushButton#%2:hover{background:green  url(%1);}"},
     {&MainUi::left_visit, "最大化", "max.png",
-     "QPushButton{background:#F7D674 url(%1) no-repeat;border-radius:5px;}"
-     "QPushButton:hover{background:yellow  url(%1);}"},
+     "QPushButton#%2{background:#F7D674 url(%1) no-repeat;border-radius:5px;}"
+     "QPushButton#%2:hover{background:yellow  url(%1);}"},
     {&MainUi::left_close, "关闭", "exit.png",
-     "QPushButton{background:#F76677 url(%1) no-repeat;border-radius:5px;}"
-     "QPushButton:hover{background:red url(%1);}"},
+     "QPushButton#%2{background:#F76677 url(%1) no-repeat;border-radius:5px;}"
+     "QPushButton#%2:hover{background:red url(%1);}"},
 };
 
 struct NavigationButton {
@@ -129,17 +129,23 @@ void MainUi::fix_window_button_sizes()
         (this->*entry.button)->setFixedSize(15, 15);
 }
 
-void MainUi::apply_shell_style_sheets()
+// The left panel's rules are scoped to it, as when they were its own sheet; the panel itself is
+// painted by the first rule.
+QString MainUi::shell_style_rules() const
 {
+    QString rules = QStringLiteral(
+        "QWidget#left_widget{background:gray;border-top:1px solid white;border-bottom:1px solid white;"
+        "border-left:1px solid white;border-top-left-radius:10px;border-bottom-left-radius:10px;}"
+        "QWidget#left_widget QPushButton{border:none;color:white;}"
+        "QWidget#left_widget QPushButton#left_label{border:none;border-bottom:1px solid white;font-size:18px;"
+        "font-weight:700;font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"
+        "QWidget#left_widget QPushButton#left_button:hover,QWidget#left_widget QPushButton#left_button:checked{"
+        "border-left:4px solid red;font-weight:700;}"
+        "QWidget#left_widget QPushButton#left_button:focus{text-decoration:underline;}");
     for (const WindowButton& entry : window_buttons)
-        (this->*entry.button)
-            ->setStyleSheet(QString::fromUtf8(entry.style_sheet).arg(images::path(QString::fromUtf8(entry.image))));
-    left_widget->setStyleSheet(QStringLiteral(
-        "QPushButton{border:none;color:white;}"
-        "QPushButton#left_label{border:none;border-bottom:1px solid white;font-size:18px;font-weight:700;"
-        "font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"
-        "QPushButton#left_button:hover,QPushButton#left_button:checked{border-left:4px solid red;font-weight:700;}"
-        "QPushButton#left_button:focus{text-decoration:underline;}"));
+        rules += QString::fromUtf8(entry.style_sheet)
+                     .arg(images::path(QString::fromUtf8(entry.image)), (this->*entry.button)->objectName());
+    return rules;
 }
 
 void MainUi::make_frameless_and_translucent()
@@ -147,14 +153,6 @@ void MainUi::make_frameless_and_translucent()
     setWindowOpacity(0.9);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlag(Qt::FramelessWindowHint);
-}
-
-// It paints the left panel, whose own sheet styles only the buttons inside it.
-void MainUi::apply_main_style_sheet()
-{
-    main_widget->setStyleSheet(QStringLiteral(
-        "QWidget#left_widget{background:gray;border-top:1px solid white;border-bottom:1px solid white;"
-        "border-left:1px solid white;border-top-left-radius:10px;border-bottom-left-radius:10px;}"));
 }
 
 void MainUi::pushButton_show_max_normal()

@@ -172,65 +172,72 @@ void WindowShellTest::the_window_as_built()
 void WindowShellTest::style_sheets_data()
 {
     QTest::addColumn<WidgetOf>("widget");
-    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("rules");
 
     const QString panel = "{color:#232C51;background:white;border-top:1px solid darkGray;border-bottom:1px solid "
                           "darkGray;border-right:1px solid darkGray;border-top-right-radius:10px;"
                           "border-bottom-right-radius:10px;}";
     const QString label =
         "{border:none;font-size:16px;font-weight:700;font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}";
-    const QString blue_button = "QPushButton{background:#1C86EE;border-radius:6px;min-height: %1px;min-width: %2px;"
-                                "max-width: %2px;max-height: %1px;%3}QPushButton:hover{background:#436EEE;}"
-                                "QPushButton:focus{border:2px solid #232C51;}";
+    // %4: the button's object name
+    const QString blue_button = "QPushButton#%4{background:#1C86EE;border-radius:6px;min-height: %1px;min-width: %2px;"
+                                "max-width: %2px;max-height: %1px;%3}QPushButton#%4:hover{background:#436EEE;}"
+                                "QPushButton#%4:focus{border:2px solid #232C51;}";
     const QString entry = "%2{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}"
                           "%2:focus{border:2px solid #1C86EE;padding:1px 3px;}";
 
     QTest::newRow("left_close") << WidgetOf([](const MainUi& w) { return w.left_close; })
-                                << "QPushButton{background:#F76677 url(./assets/exit.png) no-repeat;border-radius:5px;}"
-                                   "QPushButton:hover{background:red url(./assets/exit.png);}";
+                                << "QPushButton#left_close{background:#F76677 url(./assets/exit.png) no-repeat;"
+                                   "border-radius:5px;}"
+                                   "QPushButton#left_close:hover{background:red url(./assets/exit.png);}";
     QTest::newRow("left_visit") << WidgetOf([](const MainUi& w) { return w.left_visit; })
-                                << "QPushButton{background:#F7D674 url(./assets/max.png) no-repeat;border-radius:5px;}"
-                                   "QPushButton:hover{background:yellow  url(./assets/max.png);}";
+                                << "QPushButton#left_visit{background:#F7D674 url(./assets/max.png) no-repeat;"
+                                   "border-radius:5px;}"
+                                   "QPushButton#left_visit:hover{background:yellow  url(./assets/max.png);}";
     QTest::newRow("left_mini") << WidgetOf([](const MainUi& w) { return w.left_mini; })
-                               << "QPushButton{background:#6DDF6D url(./assets/min.png) no-repeat;border-radius:5px;}"
-                                  "QPushButton:hover{background:green  url(./assets/min.png);}";
+                               << "QPushButton#left_mini{background:#6DDF6D url(./assets/min.png) no-repeat;"
+                                  "border-radius:5px;}"
+                                  "QPushButton#left_mini:hover{background:green  url(./assets/min.png);}";
     QTest::newRow("left_widget") << WidgetOf([](const MainUi& w) { return w.left_widget; })
-                                 << "QPushButton{border:none;color:white;}"
-                                    "QPushButton#left_label{border:none;border-bottom:1px solid white;font-size:18px;"
-                                    "font-weight:700;font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}"
-                                    "QPushButton#left_button:hover,QPushButton#left_button:checked{border-left:4px "
-                                    "solid red;font-weight:700;}QPushButton#left_button:focus{text-decoration:underline;}";
-    QTest::newRow("main_widget") << WidgetOf([](const MainUi& w) { return w.main_widget; })
                                  << "QWidget#left_widget{background:gray;border-top:1px solid white;"
                                     "border-bottom:1px solid white;border-left:1px solid white;"
-                                    "border-top-left-radius:10px;border-bottom-left-radius:10px;}";
+                                    "border-top-left-radius:10px;border-bottom-left-radius:10px;}"
+                                    "QWidget#left_widget QPushButton{border:none;color:white;}"
+                                    "QWidget#left_widget QPushButton#left_label{border:none;"
+                                    "border-bottom:1px solid white;font-size:18px;font-weight:700;"
+                                    "font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}QWidget#left_widget QPushButton#left_button:hover,QWidget#left_widget "
+                                    "QPushButton#left_button:checked{border-left:4px solid red;font-weight:700;}"
+                                    "QWidget#left_widget QPushButton#left_button:focus{text-decoration:underline;}";
     QTest::newRow("right_widget") << WidgetOf([](const MainUi& w) { return w.right_widget; })
                                   << "QWidget#right_widget" + panel + "QLabel#right_lable" + label;
     QTest::newRow("appkey entry") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_appkey_input; })
-                                  << entry.arg(75).arg("QLineEdit");
+                                  << entry.arg(75).arg("QLineEdit#right_bar_widget_appkey_input");
     QTest::newRow("volume entry") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_volume_input; })
-                                  << entry.arg(75).arg("QLineEdit");
+                                  << entry.arg(75).arg("QLineEdit#right_bar_widget_volume_input");
     QTest::newRow("text box") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_text_input; })
-                              << entry.arg(300).arg("QTextEdit");
+                              << entry.arg(300).arg("QTextEdit#right_bar_widget_text_input");
     QTest::newRow("voice box") << WidgetOf([](const MainUi& w) { return w.right_bar_widget_voice_input; })
-                               << entry.arg(75).arg("QComboBox");
+                               << entry.arg(75).arg("QComboBox#right_bar_widget_voice_input");
     QTest::newRow("test_voice_button") << WidgetOf([](const MainUi& w) { return w.test_voice_button; })
-                                       << blue_button.arg(25).arg(100).arg("");
+                                       << blue_button.arg(25).arg(100).arg("").arg("test_voice_button");
     QTest::newRow("compose_voice_button") << WidgetOf([](const MainUi& w) { return w.compose_voice_button; })
-                                          << blue_button.arg(25).arg(100).arg("font-weight:bold;");
+                                          << blue_button.arg(25).arg(100).arg("font-weight:bold;").arg(
+                                                 "compose_voice_button");
     QTest::newRow("cancel_compose_button") << WidgetOf([](const MainUi& w) { return w.cancel_compose_button; })
-                                           << blue_button.arg(25).arg(100).arg("");
+                                           << blue_button.arg(25).arg(100).arg("").arg("cancel_compose_button");
+    QTest::newRow("open_text_button") << WidgetOf([](const MainUi& w) { return w.open_text_button; })
+                                      << blue_button.arg(25).arg(80).arg("").arg("open_text_button");
     QTest::newRow("compose_progress_bar")
         << WidgetOf([](const MainUi& w) { return w.compose_progress_bar; })
-        << "QProgressBar{border:1px solid gray;border-radius:10px;padding:1px;background:white;color:#232C51;"
-           "text-align:center;min-height: 21px;max-height: 21px;}QProgressBar::chunk{background:#8DC2F6;"
-           "border-radius:9px;}";
+        << "QProgressBar#compose_progress_bar{border:1px solid gray;border-radius:10px;padding:1px;background:white;"
+           "color:#232C51;text-align:center;min-height: 21px;max-height: 21px;}"
+           "QProgressBar#compose_progress_bar::chunk{background:#8DC2F6;border-radius:9px;}";
     QTest::newRow("right_widget_shuoming") << WidgetOf([](const MainUi& w) { return w.right_widget_shuoming; })
                                            << "QWidget#right_widget_shuoming" + panel + "QLabel#shuoming_text_lable" + label;
     QTest::newRow("right_widget_xiazai") << WidgetOf([](const MainUi& w) { return w.right_widget_xiazai; })
                                          << "QWidget#right_widget_xiazai" + panel;
     QTest::newRow("xiazai_button") << WidgetOf([](const MainUi& w) { return w.xiazai_button; })
-                                   << blue_button.arg(50).arg(400).arg("");
+                                   << blue_button.arg(50).arg(400).arg("").arg("xiazai_button");
     QTest::newRow("right_widget_fankui") << WidgetOf([](const MainUi& w) { return w.right_widget_fankui; })
                                          << "QWidget#right_widget_fankui" + panel + "QLabel#fankui_text_lable" + label;
     QTest::newRow("right_widget_guanyu") << WidgetOf([](const MainUi& w) { return w.right_widget_guanyu; })
@@ -239,21 +246,25 @@ void WindowShellTest::style_sheets_data()
                                         << "QWidget#right_widget_wenti" + panel + "QLabel#wenti_text_lable" + label;
 }
 
-// The sheets select widgets by object name, so each name must match its selector.
+// One sheet on the central widget holds every widget's rules, which select it by object name:
+// the widget's own name must match, and no widget has a sheet of its own to be matched again.
 void WindowShellTest::style_sheets()
 {
     QFETCH(WidgetOf, widget);
-    QFETCH(QString, sheet);
+    QFETCH(QString, rules);
 
     const LoggedWorkDir dir;
     const MainUi window;
 
-    QCOMPARE(widget(window)->styleSheet(), sheet);
-    auto names = QRegularExpression("[A-Za-z]#([a-z_]+)").globalMatch(sheet);
+    QVERIFY2(window.main_widget->styleSheet().contains(rules), qPrintable(rules));
+    QVERIFY(rules.contains("#" + widget(window)->objectName()));
+    auto names = QRegularExpression("[A-Za-z]#([a-z_]+)").globalMatch(rules);
     while (names.hasNext()) {
         const QString name = names.next().captured(1);
         QVERIFY2(window.findChild<QWidget*>(name) != nullptr, qPrintable(name));
     }
+    for (const QWidget* each : window.findChildren<QWidget*>())
+        QVERIFY2(each == window.main_widget || each->styleSheet().isEmpty(), qPrintable(each->objectName()));
 }
 
 void WindowShellTest::after_start_only_the_compose_panel_shows()
