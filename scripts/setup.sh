@@ -15,7 +15,7 @@ run_packages=(
   fonts-font-awesome fonts-wqy-microhei
 )
 standin_packages=(
-  libcpp-httplib-dev libssl-dev openssl
+  libcpp-httplib-dev openssl
   libespeak-ng-dev espeak-ng-data libmp3lame-dev
 )
 test_packages=(
