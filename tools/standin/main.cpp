@@ -10,7 +10,9 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "fault_option.h"
 #include "stand_in_service.h"
 
 namespace {
@@ -23,18 +25,27 @@ struct CommandLine {
     long task_ms = 0;
     long token_lifetime_s = 24L * 3600;
     long round_trip_ms = 0;
+    std::vector<standin::StepFault> faults;
+    bool help = false;
 };
 
-void print_usage(const char* program) {
-    std::cerr << "usage: " << program << " [--port N] [--dir DIR] [--first-byte-ms N] [--body-rate N] [--task-ms N]"
-              << " [--token-lifetime-s N] [--round-trip-ms N]\n"
-              << "  --port N           port on 127.0.0.1 to listen on (default 8443)\n"
-              << "  --dir DIR          where the certificates are kept; made when missing (default ./standin-pki)\n"
-              << "  --first-byte-ms N  wait N ms before answering the service's requests (default 0)\n"
-              << "  --body-rate N      send answer bodies at N bytes per second at most (default 0: no limit)\n"
-              << "  --task-ms N        a long-text task runs for at least N ms after its submission (default 0)\n"
-              << "  --token-lifetime-s N  tokens made by CreateToken expire N s after (default 86400)\n"
-              << "  --round-trip-ms N  the path's round trip: handshakes wait two, every answer one more (default 0)\n";
+void print_usage(std::ostream& out, const char* program) {
+    out << "usage: " << program << " [--port N] [--dir DIR] [--first-byte-ms N] [--body-rate N] [--task-ms N]"
+        << " [--token-lifetime-s N] [--round-trip-ms N] [--fault STEP:KIND:N]... [--help]\n"
+        << "  --port N           port on 127.0.0.1 to listen on (default 8443)\n"
+        << "  --dir DIR          where the certificates are kept; made when missing (default ./standin-pki)\n"
+        << "  --first-byte-ms N  wait N ms before answering the service's requests (default 0)\n"
+        << "  --body-rate N      send answer bodies at N bytes per second at most (default 0: no limit)\n"
+        << "  --task-ms N        a long-text task runs for at least N ms after its submission (default 0)\n"
+        << "  --token-lifetime-s N  tokens made by CreateToken expire N s after (default 86400)\n"
+        << "  --round-trip-ms N  the path's round trip: handshakes wait two, every answer one more (default 0)\n"
+        << "  --fault STEP:KIND:N  the first N requests of STEP meet KIND (N 0: every one); repeatable,\n"
+        << "                     faults of one step are met in the order given\n"
+        << "  --help             this text\n"
+        << "steps:";
+    for (const auto& [name, step] : standin::step_names()) out << " " << name;
+    out << "\nkinds:\n";
+    for (const auto& [name, effect] : standin::fault_option_kinds()) out << "  " << name << "  " << effect << "\n";
 }
 
 // A whole decimal number from `lowest` to `highest`, or nothing.
@@ -50,12 +61,22 @@ std::optional<CommandLine> parse(int argc, char** argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help") {
+            line.help = true;
+            continue;
+        }
         if (i + 1 >= argc) return std::nullopt;
         const std::string value = argv[++i];
         constexpr long day_ms = 24L * 3600 * 1000;
         std::optional<long> number;
         if (option == "--dir") {
             line.dir = value;
+            continue;
+        }
+        if (option == "--fault") {
+            const auto fault = standin::parse_fault_option(value);
+            if (!fault) return std::nullopt;
+            line.faults.push_back(*fault);
             continue;
         }
         if (option == "--port" && (number = number_in(value, 1, 65535))) {
@@ -90,8 +111,12 @@ standin::Pki pki_in(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
     const auto line = parse(argc, argv);
     if (!line) {
-        print_usage(argv[0]);
+        print_usage(std::cerr, argv[0]);
         return 2;
+    }
+    if (line->help) {
+        print_usage(std::cout, argv[0]);
+        return 0;
     }
     // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
     sigset_t stop_signals;
@@ -116,6 +141,7 @@ int main(int argc, char** argv) {
     options.token_lifetime = std::chrono::seconds(line->token_lifetime_s);
     options.round_trip = std::chrono::milliseconds(line->round_trip_ms);
     standin::Service service(options);
+    for (const auto& [step, fault] : line->faults) service.add_fault(step, fault);
     if (service.start(line->port) == 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << line->port << "\n";
         return 1;

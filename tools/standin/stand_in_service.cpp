@@ -544,13 +544,21 @@ struct Service::Impl {
     Answer status_answer(Step step, int status, const std::string& message) {
         const std::string said = message.empty() ? error_message_for_status(status) : message;
         if (step == Step::create_token) return openapi_error(status, "ServiceUnavailable", said);
-        if (is_long_text(step)) return long_error(status, status * 100000, said);
-        return short_error(status, status * 100000, said);
+        return coded_error(step, status, status * 100000, said);
+    }
+
+    // An error answer in the form of the step's interface.
+    Answer coded_error(Step step, int status, int code, const std::string& message) {
+        if (is_long_text(step)) return long_error(status, code, message);
+        return short_error(status, code, message);
     }
 
     Answer replacing_answer(const Fault& fault, const httplib::Request& req, Step step) {
         switch (fault.kind) {
         case FaultKind::status: return status_answer(step, fault.status, fault.message);
+        case FaultKind::too_many_requests:
+            return coded_error(step, fault.status, too_many_requests_code,
+                               "Gateway:TOO_MANY_REQUESTS:Too many requests!");
         case FaultKind::empty_body: return {fault.status, "text/plain", "", {}};
         case FaultKind::huge_body: return {fault.status, "text/plain", std::string(huge_body_size, 'x'), {}};
         case FaultKind::not_json: return {200, "text/html", "<html>oops", {}};
@@ -582,6 +590,18 @@ struct Service::Impl {
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     }
 
+    // Aborts the connection: a zero linger and a disconnect make the kernel send a reset at once.
+    static void reset_connection(const httplib::Request& req) {
+        if (req.ssl == nullptr) return;
+        const int fd = SSL_get_fd(req.ssl);
+        if (fd < 0) return;
+        const linger abort_at_once{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(fd, &unspecified, sizeof unspecified);
+    }
+
     void answer(const httplib::Request& req, httplib::Response& res) {
         const auto arrival = std::chrono::steady_clock::now();
         const Step step = classify(req);
@@ -604,6 +624,7 @@ struct Service::Impl {
         case FaultKind::stall:
             pause(fault->duration);
             return close_connection(req);
+        case FaultKind::reset: return reset_connection(req);
         case FaultKind::drop: {
             Answer normal = normal_answer(req, step, over_limit);
             const std::size_t announced = normal.body.size();

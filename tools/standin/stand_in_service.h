@@ -50,6 +50,8 @@ enum class FaultKind {
     drop,               // send the headers and part of the body, then close the connection
     stall,              // send nothing at all for `duration`, then close
     delay,              // wait `duration`, then answer normally
+    reset,              // reset the connection (TCP RST) before any answer
+    too_many_requests,  // answer `status` with the service's status 40000005, as over the concurrency limit
     cut_body,           // announce a longer Content-Length than the body sent, then close
     huge_body,          // answer `status` with a 10 MB body
     not_json,           // answer 200 with a body that is not JSON
