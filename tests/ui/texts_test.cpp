@@ -3,6 +3,8 @@
 // audio folder and the run log.
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -136,6 +138,7 @@ private slots:
     void a_text_in_the_box_is_replaced_only_when_confirmed_data();
     void a_text_in_the_box_is_replaced_only_when_confirmed();
     void a_dropped_file_is_loaded_and_a_dropped_text_is_not_taken();
+    void the_open_dialog_takes_several_files_for_a_batch();
 
     void a_batch_of_three_goes_on_after_a_failure();
     void a_cancel_in_the_middle_marks_the_rest();
@@ -371,6 +374,31 @@ void TextsTest::a_dropped_file_is_loaded_and_a_dropped_text_is_not_taken()
     QCoreApplication::processEvents();
     QCOMPARE(window.right_bar_widget_text_input->toPlainText(), QString("一段文字"));  // the box's own drop
     QVERIFY(window.batch_widget->isHidden());
+}
+
+// The button's dialog lets several text files be chosen at once; chosen together they are a batch.
+void TextsTest::the_open_dialog_takes_several_files_for_a_batch()
+{
+    prepare();
+    const QStringList paths = chapters("第一章。", "第二章。", "第三章。");
+    QString filter;
+    QTimer chooser;
+    connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->fileMode() != QFileDialog::ExistingFiles)
+            return;
+        chooser.stop();
+        filter = dialog->selectedNameFilter();
+        dialog->setDirectory(QFileInfo(paths[0]).path());
+        dialog->selectFile("\"第03章.txt\" \"第01章.txt\"");
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    chooser.start(10);
+    fixture->window.open_text_button->click();
+    wait_for_batch_end();
+
+    QCOMPARE(filter, QString("文本文件 (*.txt)"));
+    QCOMPARE(states(fixture->window.batch_list), (QStringList{"第01章.txt 完成", "第03章.txt 完成"}));
 }
 
 // Each file a full long-text composition named after its source; the second's submission is refused.
