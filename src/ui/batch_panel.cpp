@@ -1,6 +1,7 @@
 // A batch of text files composed one after another on the shared queue: the list below the form
 // with each file's state, the file in progress, and one summary at the end. The job runs on the
 // window's job thread like a single composition and reaches the window only by queued calls.
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -73,6 +74,18 @@ std::vector<synthesis::QueueItem> read_items(const std::vector<std::string>& pat
     return items;
 }
 
+// Every file in `list`, waiting; the paths as the file system names them.
+std::vector<std::string> list_waiting(QTreeWidget* list, const QStringList& paths)
+{
+    list->clear();
+    std::vector<std::string> files;
+    for (const QString& path : paths) {
+        list->addTopLevelItem(new QTreeWidgetItem({QFileInfo(path).fileName(), waiting_state}));
+        files.push_back(QFile::encodeName(path).toStdString());
+    }
+    return files;
+}
+
 // Tells the window, on the UI thread, how the queue goes; asked on the job thread whether to go on.
 class BatchObserver : public synthesis::QueueObserver {
 public:
@@ -134,12 +147,7 @@ void MainUi::build_batch_panel()
 
 void MainUi::start_batch(const QStringList& paths)
 {
-    batch_list->clear();
-    std::vector<std::string> files;
-    for (const QString& path : paths) {
-        batch_list->addTopLevelItem(new QTreeWidgetItem({QFileInfo(path).fileName(), waiting_state}));
-        files.push_back(QFile::encodeName(path).toStdString());
-    }
+    const std::vector<std::string> files = list_waiting(batch_list, paths);
     batch_current_ = -1;
     batch_progress_label->setText(QStringLiteral("共 %1 个文件").arg(paths.size()));
     batch_widget->show();
