@@ -95,25 +95,28 @@ TEST_F(Queue, AStopBeforeTheNextItemFinishesTheCurrentOne)
     EXPECT_NE(run_log_text().find("批量合成结束：完成 1 个，失败 0 个，已取消 2 个"), std::string::npos);
 }
 
-// The checks a typed text gets: an empty file and one too long for a commercial voice are not sent.
+// The checks a typed text gets, and a source that gave no text: none of them is sent.
 TEST_F(Queue, TextsTheServiceWouldRefuseFailUnsent)
 {
     const std::vector<synthesis::QueueItem> refused{
         {"空.txt", "", "空"},
         {"长.txt", std::string(100001, 'a'), "长"},
+        {"章节", "", "章节", "文件“章节”是一个文件夹，不是文本文件"},
     };
     Hooks hooks;
     const auto outcomes =
         synthesis::compose_queue(refused, params_for({}, "Aiyuan"), "艾媛(商用)", live.config(), control, hooks);
 
-    EXPECT_EQ(values_of(outcomes), (std::vector<std::string>{result::synthesis_fail, result::synthesis_fail}));
+    EXPECT_EQ(values_of(outcomes),
+              (std::vector<std::string>{result::synthesis_fail, result::synthesis_fail, result::synthesis_fail}));
     EXPECT_EQ(outcomes[0].report.dialog, "音频合成失败：文件中没有文本");
     EXPECT_EQ(outcomes[1].report.dialog,
               "音频合成失败：文本共 100,001 字，超过长文本语音合成的上限 100,000 字，请分成几部分后再合成");
+    EXPECT_EQ(synthesis::failure_reason(outcomes[2]), "文件“章节”是一个文件夹，不是文本文件");
     EXPECT_TRUE(service().requests().empty());
     const std::string log = run_log_text();
-    for (const char* record : {"合成文件 1/2：空.txt", "WARNING: 音频合成失败：文件中没有文本", "合成文件 2/2：长.txt",
-                               "批量合成结束：完成 0 个，失败 2 个，已取消 0 个"})
+    for (const char* record : {"合成文件 1/3：空.txt", "WARNING: 音频合成失败：文件中没有文本", "合成文件 2/3：长.txt",
+                               "批量合成结束：完成 0 个，失败 3 个，已取消 0 个"})
         EXPECT_NE(log.find(record), std::string::npos) << record;
 }
 
