@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "audio_check.h"
 #include "run_log.h"
 #include "long_text_answer.h"
 #include "tts_records.h"
@@ -11,9 +12,6 @@
 
 namespace synthesis {
 namespace {
-
-// The status check reads the body only to explain a refusal, so a little of it is enough.
-constexpr std::size_t kept_error_body = 64 * 1024;
 
 bool ensure_audio_folder(const std::filesystem::path& folder)
 {
@@ -31,12 +29,11 @@ std::filesystem::path audio_file_path(const ClientConfig& config, const std::str
 }
 
 FetchOutcome request_url(const std::string& url, const std::string& name, const std::string& format,
-                         const ClientConfig& config)
+                         std::size_t largest_audio, const ClientConfig& config)
 {
-    HttpOptions check_options = config.http;
-    check_options.max_kept_body = kept_error_body;
-    const HttpResponse check = http_get(url, headers, check_options);
-    if (!check.status)
+    // Only the status counts; the body, read no further than the answer bound, only explains a refusal.
+    const HttpResponse check = http_get(url, headers, config.http);
+    if (!check.status || check.stopped == HttpStop::cancelled)
         return {false, describe_answer(check)};
 
     const std::string status_line = "状态码: " + std::to_string(*check.status);
@@ -44,17 +41,23 @@ FetchOutcome request_url(const std::string& url, const std::string& name, const 
     print_line(status_line);
     if (*check.status != 200)
         return {false, describe_answer(check)};
-    return download_voice(url, name, format, config);
+    return download_voice(url, name, format, largest_audio, config);
 }
 
 FetchOutcome download_voice(const std::string& url, const std::string& name, const std::string& format,
-                            const ClientConfig& config)
+                            std::size_t largest_audio, const ClientConfig& config)
 {
     if (!ensure_audio_folder(config.audio_folder))
         return {false, "无法创建音频文件夹 " + config.audio_folder.string()};
     run_log::info("正在下载:" + name + "." + format + "\n");
 
-    const HttpResponse download = http_get_to_file(url, {}, audio_file_path(config, name, format), config.http);
+    HttpOptions options = config.http;
+    options.max_body = largest_audio;
+    const HttpResponse download =
+        http_get_to_file(url, {}, audio_file_path(config, name, format), options,
+                         [&format](const ReceivedBody& body) { return audio_problem(format, body); });
+    if (download.stopped == HttpStop::too_large)
+        return {false, "音频大于 " + size_text(largest_audio)};
     if (!download.complete() || *download.status < 200 || *download.status > 299)
         return {false, describe_answer(download)};
 
@@ -133,7 +136,7 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
     for (;;) {
         const PollStep step = judge_poll_answer(http_get(address, {}, config.http));
         if (step.state == PollState::done) {
-            FetchOutcome fetched = request_url(step.detail, file_name, format, config);
+            FetchOutcome fetched = request_url(step.detail, file_name, format, largest_task_audio, config);
             fetched.sentences = std::move(step.sentences);
             return fetched;
         }

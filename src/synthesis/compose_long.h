@@ -24,12 +24,14 @@ struct FetchOutcome {
 std::filesystem::path audio_file_path(const ClientConfig& config, const std::string& name, const std::string& format);
 
 // GETs `url` with the browser user-agent to test its status; on 200 `download_voice` saves it.
+// `largest_audio` is the most the audio may weigh (largest_chunk_audio or largest_task_audio).
 FetchOutcome request_url(const std::string& url, const std::string& name, const std::string& format,
-                         const ClientConfig& config);
+                         std::size_t largest_audio, const ClientConfig& config);
 
-// GETs `url` again, without headers of our own, and saves the body under audio_file_path.
+// GETs `url` again, without headers of our own, and saves the body under audio_file_path when
+// it is audio of `format` of at most `largest_audio` bytes.
 FetchOutcome download_voice(const std::string& url, const std::string& name, const std::string& format,
-                            const ClientConfig& config);
+                            std::size_t largest_audio, const ClientConfig& config);
 
 // A long-text task: refused by the service, or accepted and then saved or failed.
 struct LongTextOutcome {

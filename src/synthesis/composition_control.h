@@ -30,9 +30,11 @@ public:
     // `on_progress` is called on the job thread and on the workers, never on the UI thread.
     explicit CompositionControl(ProgressHandler on_progress = {});
 
-    // From any thread: the request in flight is finished, no further one is sent.
+    // From any thread: the request in flight is given up, no further one is sent.
     void cancel();
     bool cancelled() const;
+    // For the HTTP client, which gives up the transfer in flight once it is raised.
+    const std::atomic<bool>* cancel_flag() const { return &cancelled_; }
 
     // Waits `duration`; returns early, with false, when the composition is cancelled.
     bool wait_unless_cancelled(std::chrono::milliseconds duration);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,9 @@
 
 namespace synthesis {
 namespace {
+
+// Far above any real answer's header lines, far below what would hurt.
+constexpr std::size_t largest_header = 64 * 1024;
 
 void init_curl_once()
 {
@@ -28,32 +32,104 @@ struct HeaderListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-// Where the body of an answer goes: into memory up to a bound, or into an open file.
-struct BodySink {
-    std::string* memory = nullptr;
-    std::size_t memory_limit = 0;
-    bool* truncated = nullptr;
-    std::FILE* file = nullptr;
-    bool file_failed = false;
+// Gives up a transfer whose bytes, once they flow, come slower than a least average rate. The
+// wait for the first byte of the answer is not measured: the stall time-out covers it.
+class RateGuard {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit RateGuard(const HttpOptions& options)
+        : window_(std::chrono::seconds(options.rate_window_s)),
+          least_per_window_(static_cast<curl_off_t>(options.min_bytes_per_s) * options.rate_window_s)
+    {
+    }
+
+    // False when a whole window went by at less than the least rate.
+    bool keeps_pace(bool flowing, curl_off_t moved, Clock::time_point now)
+    {
+        if (!flowing) {
+            window_start_.reset();
+            return true;
+        }
+        if (!window_start_ || now - *window_start_ >= window_) {
+            const bool enough = !window_start_ || moved - moved_at_start_ >= least_per_window_;
+            window_start_ = now;
+            moved_at_start_ = moved;
+            return enough;
+        }
+        return true;
+    }
+
+private:
+    Clock::duration window_;
+    curl_off_t least_per_window_;
+    std::optional<Clock::time_point> window_start_;
+    curl_off_t moved_at_start_ = 0;
+};
+
+// One transfer's state, shared by libcurl's callbacks: where the body goes, how much came,
+// and why the client ended it, if it did.
+struct Transfer {
+    explicit Transfer(const HttpOptions& options) : options(options), rate(options) {}
+
+    const HttpOptions& options;
+    RateGuard rate;
+    HttpStop stopped = HttpStop::none;
+    std::size_t header_bytes = 0;
+    std::string* memory = nullptr;  // either the body goes into memory,
+    std::FILE* file = nullptr;      // or into an open file
+    int file_errno = 0;
+    std::size_t body_bytes = 0;
+    std::string head;  // the first bytes of a body written to a file
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
-    auto& sink = *static_cast<BodySink*>(user);
+    auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    if (sink.file) {
-        if (std::fwrite(data, 1, bytes, sink.file) != bytes) {
-            sink.file_failed = true;
-            return 0;  // aborts the transfer
-        }
+    if (bytes > transfer.options.max_body - transfer.body_bytes) {
+        transfer.stopped = HttpStop::too_large;
+        return 0;  // aborts the transfer
+    }
+    transfer.body_bytes += bytes;
+    if (transfer.memory) {
+        transfer.memory->append(data, bytes);
         return bytes;
     }
-    const std::size_t room = sink.memory_limit > sink.memory->size() ? sink.memory_limit - sink.memory->size() : 0;
-    const std::size_t kept = bytes < room ? bytes : room;
-    sink.memory->append(data, kept);
-    if (kept < bytes)
-        *sink.truncated = true;
+    if (transfer.head.size() < received_head_size)
+        transfer.head.append(data, std::min(bytes, received_head_size - transfer.head.size()));
+    if (std::fwrite(data, 1, bytes, transfer.file) != bytes) {
+        transfer.file_errno = errno;
+        return 0;
+    }
     return bytes;
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.header_bytes += size * count;
+    if (transfer.header_bytes > largest_header) {
+        transfer.stopped = HttpStop::header_too_large;
+        return 0;
+    }
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t to_send, curl_off_t sent)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.options.cancel && transfer.options.cancel->load()) {
+        transfer.stopped = HttpStop::cancelled;
+        return 1;
+    }
+    // A body still going out, or an answer that has begun to arrive.
+    const bool flowing = (to_send > 0 && sent < to_send) || received > 0;
+    if (!transfer.rate.keeps_pace(flowing, received + sent, RateGuard::Clock::now())) {
+        transfer.stopped = HttpStop::too_slow;
+        return 1;
+    }
+    return 0;
 }
 
 HeaderList make_header_list(const HttpHeaders& headers)
@@ -65,12 +141,13 @@ HeaderList make_header_list(const HttpHeaders& headers)
     return HeaderList(list);
 }
 
-void apply_common_options(CURL* handle, const std::string& url, const HttpOptions& options, char* error_buffer)
+void apply_common_options(CURL* handle, const std::string& url, Transfer& transfer, char* error_buffer)
 {
+    const HttpOptions& options = transfer.options;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // The service's storage hands out plain http addresses too; a redirect goes to https only.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -84,10 +161,19 @@ void apply_common_options(CURL* handle, const std::string& url, const HttpOption
     // A stall is a transfer slower than one byte per second for the whole stall period.
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+    // Refuses up front a body whose Content-Length is too large; on_body stops the others.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 }
 
 std::string describe_failure(CURLcode code, const char* error_buffer)
@@ -111,52 +197,74 @@ TransportFailure failure_kind(CURLcode code)
     }
 }
 
+// Why libcurl ended a transfer, when the reason is one of the client's own bounds.
+HttpStop stop_of(CURLcode code, const std::optional<long>& status)
+{
+    switch (code) {
+    case CURLE_FILESIZE_EXCEEDED: return HttpStop::too_large;
+    // libcurl reports a header line past its own bound so; no allocation of ours is that large.
+    case CURLE_OUT_OF_MEMORY: return HttpStop::header_too_large;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return status && *status >= 300 && *status <= 399 ? HttpStop::unsafe_redirect : HttpStop::none;
+    default: return HttpStop::none;
+    }
+}
+
 struct Request {
     const std::string& url;
     const HttpHeaders& headers;
     const std::string* post_body = nullptr;
 };
 
-HttpResponse perform(const Request& request, BodySink& sink, const HttpOptions& options)
+void apply_request(CURL* handle, const Request& request, const HeaderList& header_list)
+{
+    if (header_list)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+    if (!request.post_body) {
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        return;
+    }
+    // No redirect is followed, so the body, which holds the token, is never sent anywhere else.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.post_body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
+}
+
+HttpResponse perform(const Request& request, Transfer& transfer)
 {
     init_curl_once();
     HttpResponse response;
+    if (request.url.size() > longest_url) {
+        response.stopped = HttpStop::url_too_long;
+        return response;
+    }
     EasyHandle handle(curl_easy_init());
     if (!handle) {
         response.error = "the HTTP client could not be created";
         return response;
     }
     char error_buffer[CURL_ERROR_SIZE] = {};
-    apply_common_options(handle.get(), request.url, options, error_buffer);
+    apply_common_options(handle.get(), request.url, transfer, error_buffer);
     HttpHeaders headers = request.headers;
     if (request.post_body)
         headers.emplace_back("Expect", "");  // no 100-continue round trip before a large body
     const HeaderList header_list = make_header_list(headers);
-    if (header_list)
-        curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, header_list.get());
-    if (request.post_body) {
-        curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
-        // A redirected submission stays a POST with its body, instead of turning into a GET.
-        curl_easy_setopt(handle.get(), CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
-        curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, request.post_body->data());
-        curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post_body->size()));
-    }
-    if (!sink.file) {
-        sink.memory = &response.body;
-        sink.memory_limit = options.max_kept_body;
-        sink.truncated = &response.body_truncated;
-    }
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
+    apply_request(handle.get(), request, header_list);
+    if (!transfer.file)
+        transfer.memory = &response.body;
 
     const CURLcode code = curl_easy_perform(handle.get());
     long status = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 0)
         response.status = status;
-    if (sink.file_failed)
-        response.file_error = "write failed";
-    else if (code != CURLE_OK) {
+    const char* content_type = nullptr;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+        response.content_type = content_type;
+    response.stopped = transfer.stopped != HttpStop::none ? transfer.stopped : stop_of(code, response.status);
+    response.file_errno = transfer.file_errno;
+    if (code != CURLE_OK && response.stopped == HttpStop::none && response.file_errno == 0) {
         response.error = describe_failure(code, error_buffer);
         response.failure = failure_kind(code);
     }
@@ -187,39 +295,44 @@ std::string url_host(const std::string& url)
 
 HttpResponse http_get(const std::string& url, const HttpHeaders& headers, const HttpOptions& options)
 {
-    BodySink sink;
-    return perform({url, headers}, sink, options);
+    Transfer transfer(options);
+    return perform({url, headers}, transfer);
 }
 
 HttpResponse http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                        const HttpOptions& options)
 {
-    BodySink sink;
-    return perform({url, headers, &body}, sink, options);
+    Transfer transfer(options);
+    return perform({url, headers, &body}, transfer);
 }
 
 HttpResponse http_get_to_file(const std::string& url, const HttpHeaders& headers,
-                              const std::filesystem::path& target, const HttpOptions& options)
+                              const std::filesystem::path& target, const HttpOptions& options,
+                              const BodyCheck& check)
 {
     const auto temporary = temporary_path_beside(target);
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (!file) {
         HttpResponse response;
-        response.file_error = std::error_code(errno, std::generic_category()).message();
+        response.file_errno = errno;
         return response;
     }
-    BodySink sink;
-    sink.file = file;
-    HttpResponse response = perform({url, headers}, sink, options);
-    if (std::fclose(file) != 0 && response.file_error.empty())
-        response.file_error = "write failed";
+    Transfer transfer(options);
+    transfer.file = file;
+    HttpResponse response = perform({url, headers}, transfer);
+    if (std::fclose(file) != 0 && response.file_errno == 0)
+        response.file_errno = errno;
 
     bool keep = response.complete() && *response.status >= 200 && *response.status <= 299;
+    if (keep && check) {
+        response.rejected = check({*response.status, response.content_type, transfer.head, transfer.body_bytes});
+        keep = response.rejected.empty();
+    }
     std::error_code error;
     if (keep) {
         std::filesystem::rename(temporary, target, error);
         if (error) {
-            response.file_error = error.message();
+            response.file_errno = error.value();
             keep = false;
         }
     }

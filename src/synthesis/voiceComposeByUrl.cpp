@@ -58,15 +58,6 @@ std::string chunk_file_name(const std::string& file_name, std::size_t index)
 
 namespace {
 
-// How much of an answer's body the probes keep: the connectivity probe uses only the status,
-// the token probe the service's small JSON error body.
-HttpOptions keeping_body(HttpOptions options, std::size_t bytes)
-{
-    options.max_kept_body = bytes;
-    return options;
-}
-constexpr std::size_t error_body_limit = 64 * 1024;
-
 // The service's status for a token that is invalid or has expired.
 constexpr long long token_expired_code = 40000001;
 // The most of the service's own words that a dialog shows.
@@ -173,7 +164,7 @@ public:
             thread_.join();
     }
 
-    // After a cancel the request in flight is finished and no further one is sent.
+    // After a cancel the request in flight is given up and no further one is sent.
     void run()
     {
         for (std::size_t position = 0; position < list_.size(); ++position) {
@@ -289,16 +280,20 @@ ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig
 ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config,
                                    CompositionControl& control)
 {
-    if (std::string offline = offline_reason(get_network(config), config.probe_url); !offline.empty())
+    // A cancel during the probes gives up the probe in flight; nothing has been synthesized yet.
+    const HttpResponse probe = get_network(config);
+    if (control.cancelled())
+        return {result::cancelled, {}};
+    if (std::string offline = offline_reason(probe, config.probe_url); !offline.empty())
         return {result::network_fail, std::move(offline)};
 
     const HttpResponse token_probe = get_token_expire(params.appkey, params.token, config);
+    if (control.cancelled())
+        return {result::cancelled, {}};
     if (!token_probe.status)
         return {result::synthesis_fail, "检查 token 时" + describe_answer(token_probe)};
     if (*token_probe.status == 400)
         return token_probe_refusal(token_probe, params.token);
-    if (control.cancelled())  // stopped during the probes: nothing has been synthesized yet
-        return {result::cancelled, {}};
 
     if (is_commercial(params.voice))
         return compose_commercial(params, config, control);
@@ -311,7 +306,7 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
 
 HttpResponse get_network(const ClientConfig& config)
 {
-    return http_get(config.probe_url, {}, keeping_body(config.http, 0));
+    return http_get(config.probe_url, {}, config.http);
 }
 
 std::string offline_reason(const HttpResponse& probe, const std::string& probe_url)
@@ -334,7 +329,7 @@ HttpResponse get_token_expire(const std::string& appkey, const std::string& toke
 {
     const std::string url =
         gateway_url(config, "/stream/v1/tts?" + credentials_query(appkey, token) + "&text=" + percent_encode("你好"));
-    return http_get(url, headers, keeping_body(config.http, error_body_limit));
+    return http_get(url, headers, config.http);
 }
 
 FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
@@ -344,13 +339,16 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
         config, "/stream/v1/tts?" + credentials_query(params.appkey, params.token) + "&format=" + params.format +
                     "&voice=" + params.voice + "&speech_rate=" + std::to_string(params.speech_rate) +
                     "&volume=" + std::to_string(params.volume) + "&text=" + encoded_text);
-    return request_url(url, chunk_file_name(params.file_name, id), params.format, config);
+    return request_url(url, chunk_file_name(params.file_name, id), params.format, largest_chunk_audio, config);
 }
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)
 {
     CompositionControl unobserved;
-    ComposeResult outcome = compose_after_probes(params, config, control ? *control : unobserved);
+    CompositionControl& followed = control ? *control : unobserved;
+    ClientConfig cancellable = config;
+    cancellable.http.cancel = followed.cancel_flag();
+    ComposeResult outcome = compose_after_probes(params, cancellable, followed);
     outcome.reason = without_token(std::move(outcome.reason), params.token);
     return outcome;
 }

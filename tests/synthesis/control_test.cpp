@@ -75,7 +75,7 @@ TEST(CompositionControlTest, ConcurrentFinishedChunksAreReportedInOrder)
         ASSERT_EQ(seen[i].finished, i) << "report " << i << " out of order";
 }
 
-TEST_F(ComposeTest, ACancelFinishesTheRequestInFlightAndSendsNoMore)
+TEST_F(ComposeTest, ACancelGivesUpTheRequestsInFlightAndSendsNoMore)
 {
     service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 300ms, -1});
     CompositionControl control;
@@ -87,12 +87,34 @@ TEST_F(ComposeTest, ACancelFinishesTheRequestInFlightAndSendsNoMore)
     control.cancel();
     job.join();
 
-    const std::size_t sent = service().requests(Step::synthesis_check).size();
     EXPECT_EQ(outcome.value, result::cancelled);
-    EXPECT_LE(sent, 2u) << "one request in flight per worker at most";
-    EXPECT_EQ(outcome.saved, audio_files().size());
-    EXPECT_EQ(outcome.saved, sent);
-    EXPECT_EQ(outcome.missing.size(), 8 - outcome.saved) << "the pieces never sent are named too";
+    EXPECT_EQ(outcome.saved, 0u);
+    EXPECT_EQ(outcome.missing.size(), 8u) << "the pieces given up are named too";
+    EXPECT_LE(service().requests(Step::synthesis_check).size(), 2u) << "one request in flight per worker at most";
+    EXPECT_TRUE(service().requests(Step::synthesis_download).empty());
+    EXPECT_EQ(audio_files(), std::vector<std::string>{});
+}
+
+// Without the cancel the stalled download would hold the composition for minutes.
+TEST_F(ComposeTest, ACancelStopsAStalledDownloadAndRemovesItsTemporaryFile)
+{
+    service().add_fault(Step::synthesis_download, {FaultKind::stall, 0, 10min, 1});
+    auto config = live.config();
+    config.http.stall_timeout_s = 600;
+    CompositionControl control;
+    synthesis::ComposeResult outcome;
+    std::thread job([&] { outcome = synthesis::compose(params_for("你好，世界"), config, &control); });
+    while (service().requests(Step::synthesis_download).empty())
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(audio_files().size(), 1u) << "the download's temporary file exists while it stalls";
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    control.cancel();
+    job.join();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
+    EXPECT_EQ(outcome.value, result::cancelled);
+    EXPECT_EQ(outcome.saved, 0u);
+    EXPECT_EQ(audio_files(), std::vector<std::string>{});
 }
 
 TEST_F(ComposeTest, ACancelledLongTextTaskIsNoLongerPolled)

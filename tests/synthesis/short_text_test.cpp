@@ -118,6 +118,7 @@ TEST_P(ShortTextFailure, IsReportedWithTheCountAndLeavesNoFile)
     service().add_fault(c.step, c.fault);
     auto config = live.config();
     config.http.stall_timeout_s = 2;  // a stalled answer is given up quickly
+    config.http.rate_window_s = 2;    // and so is a trickle
     const ComposeResult outcome = synthesis::compose(params_for("你好，世界"), config);
     EXPECT_EQ(outcome.value, result::synthesis_fail);
     for (const auto& part : c.reason_parts)
@@ -133,7 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"download_500", Step::synthesis_download, {FaultKind::status, 500}, {"0/1", "500"}},
         FailureCase{"dropped_mid_body", Step::synthesis_download, {FaultKind::drop}, {"0/1", "传输中断"}},
         FailureCase{"body_cut_short", Step::synthesis_download, {FaultKind::cut_body}, {"0/1"}},
-        FailureCase{"check_dropped", Step::synthesis_check, {FaultKind::stall, 0, std::chrono::seconds(4)}, {"0/1"}}),
+        FailureCase{"check_dropped", Step::synthesis_check, {FaultKind::stall, 0, std::chrono::seconds(4)}, {"0/1"}},
+        // Bounds that a real answer never reaches.
+        FailureCase{"download_trickles", Step::synthesis_download, {FaultKind::trickle}, {"0/1", "服务器响应过慢"}},
+        FailureCase{"download_never_ends", Step::synthesis_download, {FaultKind::endless_body}, {"音频大于 64 MB"}},
+        FailureCase{"download_announces_1_GB", Step::synthesis_download, {FaultKind::huge_length}, {"音频大于 64 MB"}},
+        FailureCase{"download_huge_header_line", Step::synthesis_download, {FaultKind::huge_header}, {"头部过长"}},
+        FailureCase{"download_many_header_lines", Step::synthesis_download, {FaultKind::many_headers}, {"头部过长"}},
+        FailureCase{"check_redirect_to_http", Step::synthesis_check, {FaultKind::redirect_elsewhere, 302}, {"非 https"}},
+        // Answers that are no audio of the asked format.
+        FailureCase{"download_204", Step::synthesis_download, {FaultKind::no_content}, {"204"}},
+        FailureCase{"download_206", Step::synthesis_download, {FaultKind::partial_content}, {"206"}},
+        FailureCase{"download_empty", Step::synthesis_download, {FaultKind::empty_body}, {"为空"}},
+        FailureCase{"download_html_page", Step::synthesis_download, {FaultKind::not_json}, {"text/html"}},
+        FailureCase{"download_foreign_bytes", Step::synthesis_download, {FaultKind::foreign_bytes}, {"不是 wav 音频"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Shortened, CutsWholeCharactersAndMarksTheCut)

@@ -36,6 +36,8 @@ constexpr int too_many_requests_code = 40000005;
 constexpr int server_error_code = 50000000;
 constexpr int unknown_appkey_code = 40020105;
 constexpr std::size_t huge_body_size = 10u << 20;
+constexpr std::size_t trickle_bytes_per_second = 2;
+constexpr std::size_t huge_length = std::size_t{1} << 30;
 
 // One answer before it goes on the wire, so a fault can still bend it.
 struct Answer {
@@ -241,6 +243,7 @@ struct Service::Impl {
     std::map<std::string, int> peak;
     std::map<std::string, Task> tasks;
     std::set<std::string> used_nonces;
+    std::string elsewhere = "http://127.0.0.1:1";
     std::map<std::string, std::chrono::system_clock::time_point> issued_tokens;  // by CreateToken, until
     std::mutex random_mutex;  // of its own, so ids can be made while `mutex` is held
     std::mt19937_64 random;
@@ -579,8 +582,39 @@ struct Service::Impl {
                                           {{"task_id", req.get_param_value("task_id")},
                                            {"audio_address", nullptr},
                                            {"notify_custom", nullptr}}}});
+        case FaultKind::redirect_elsewhere: return {fault.status, "text/html", {}, other_origin() + req.path};
+        case FaultKind::no_content: return {204, {}, {}, {}};
         default: return not_found();  // the transport faults never come here
         }
+    }
+
+    // The normal answer with its body or headers bent, still sent as one whole answer.
+    static Answer bent_answer(const Fault& fault, Answer normal, httplib::Response& res) {
+        switch (fault.kind) {
+        case FaultKind::partial_content: return {206, normal.content_type, normal.body.substr(0, 8), {}};
+        case FaultKind::foreign_bytes: return {200, normal.content_type, std::string(4096, 'x'), {}};
+        case FaultKind::huge_header: res.set_header("X-Filler", std::string(200 * 1024, 'h')); break;
+        case FaultKind::many_headers:
+            for (int line = 0; line < 100; ++line) res.set_header("X-Filler-" + std::to_string(line), std::string(1024, 'h'));
+            break;
+        default: break;
+        }
+        return normal;
+    }
+
+    static bool bends_normal_answer(FaultKind kind) {
+        return kind == FaultKind::partial_content || kind == FaultKind::foreign_bytes ||
+               kind == FaultKind::huge_header || kind == FaultKind::many_headers;
+    }
+
+    std::string other_origin() const {
+        std::lock_guard lock(mutex);
+        return elsewhere;
+    }
+
+    bool is_stopping() const {
+        std::lock_guard lock(mutex);
+        return stopping;
     }
 
     // Closes the connection under httplib's feet, so that nothing at all reaches the client.
@@ -635,17 +669,53 @@ struct Service::Impl {
             const std::size_t sent = normal.body.size();
             return send_cut(std::move(normal), sent + std::max<std::size_t>(sent, 1024), sent, place, res);
         }
-        default: return shaped(replacing_answer(*fault, req, step));
+        case FaultKind::huge_length: {
+            Answer normal = normal_answer(req, step, over_limit);
+            const std::size_t sent = normal.body.size();
+            return send_cut(std::move(normal), huge_length, sent, place, res);
         }
+        case FaultKind::trickle:
+            return send_paced(normal_answer(req, step, over_limit), trickle_bytes_per_second, std::move(slot), place,
+                              res);
+        case FaultKind::endless_body: return send_endless(normal_answer(req, step, over_limit), res);
+        default:
+            if (bends_normal_answer(fault->kind))
+                return shaped(bent_answer(*fault, normal_answer(req, step, over_limit), res));
+            return shaped(replacing_answer(*fault, req, step));
+        }
+    }
+
+    static void set_status_and_location(const Answer& answer, httplib::Response& res) {
+        res.status = answer.status;
+        if (!answer.location.empty()) res.set_header("Location", answer.location);
     }
 
     // Moves the body in: audio answers run to megabytes.
     void send(Answer answer, RecordPlace place, httplib::Response& res) {
-        res.status = answer.status;
-        if (!answer.location.empty()) res.set_header("Location", answer.location);
-        res.set_header("Content-Type", answer.content_type);
+        set_status_and_location(answer, res);
+        if (!answer.content_type.empty()) res.set_header("Content-Type", answer.content_type);
         count_body_bytes(place, answer.body.size());
         res.body = std::move(answer.body);
+    }
+
+    // The body at `rate` bytes a second.
+    void send_paced(Answer answer, std::size_t rate, std::shared_ptr<InFlightSlot> slot, RecordPlace place,
+                    httplib::Response& res) {
+        set_status_and_location(answer, res);
+        const std::size_t size = answer.body.size();
+        res.set_content_provider(size, answer.content_type,
+                                 paced_body(std::move(answer.body), rate, std::move(slot), place));
+    }
+
+    // The body's first bytes over and over, until the client gives up.
+    void send_endless(Answer answer, httplib::Response& res) {
+        set_status_and_location(answer, res);
+        std::string block = answer.body.substr(0, 16 * 1024);
+        block.resize(16 * 1024, 'x');
+        res.set_chunked_content_provider(answer.content_type,
+                                         [this, block = std::move(block)](std::size_t, httplib::DataSink& sink) {
+                                             return !is_stopping() && sink.write(block.data(), block.size());
+                                         });
     }
 
     // Holds the answer back until its first byte is due, then sends it at the body rate.
@@ -654,17 +724,13 @@ struct Service::Impl {
                      httplib::Response& res) {
         if (std::chrono::steady_clock::now() < first_byte && !pause_until(first_byte)) return close_connection(req);
         if (options.body_bytes_per_second == 0) return send(std::move(answer), place, res);
-        res.status = answer.status;
-        if (!answer.location.empty()) res.set_header("Location", answer.location);
-        const std::size_t size = answer.body.size();
-        res.set_content_provider(size, answer.content_type,
-                                 paced_body(std::move(answer.body), std::move(slot), place));
+        send_paced(std::move(answer), options.body_bytes_per_second, std::move(slot), place, res);
     }
 
     // Sends the body in slices of a hundredth of a second each, every slice once its last
     // byte is due, so that the last byte leaves size / rate after the first.
-    httplib::ContentProvider paced_body(std::string body, std::shared_ptr<InFlightSlot> slot, RecordPlace place) {
-        const std::size_t rate = options.body_bytes_per_second;
+    httplib::ContentProvider paced_body(std::string body, std::size_t rate, std::shared_ptr<InFlightSlot> slot,
+                                        RecordPlace place) {
         const std::size_t slice = std::max<std::size_t>(1, rate / 100);
         return [this, rate, slice, place, start = std::chrono::steady_clock::now(), slot = std::move(slot),
                 body = std::make_shared<const std::string>(std::move(body))](
@@ -681,7 +747,7 @@ struct Service::Impl {
     // Announces `announced` bytes, sends the first `sent` of the body, then gives up on the
     // connection: a provider that returns false makes httplib close it.
     void send_cut(Answer answer, std::size_t announced, std::size_t sent, RecordPlace place, httplib::Response& res) {
-        res.status = answer.status;
+        set_status_and_location(answer, res);
         answer.body.resize(std::min(sent, answer.body.size()));
         count_body_bytes(place, answer.body.size());
         res.set_content_provider(announced, answer.content_type,
@@ -770,6 +836,11 @@ void Service::add_fault(Step step, Fault fault) {
 void Service::clear_faults() {
     std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
+}
+
+void Service::set_other_origin(std::string origin) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->elsewhere = std::move(origin);
 }
 
 void Service::set_tokens(std::set<std::string> tokens) {

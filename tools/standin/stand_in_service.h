@@ -61,6 +61,15 @@ enum class FaultKind {
     missing_members,    // 200 with a JSON object that lacks the members a client reads
     bad_audio_address,  // long_poll only: SUCCESS with an audio_address that is not http(s) (ftp://...)
     empty_body,         // answer `status` with no body at all
+    redirect_elsewhere, // answer `status` (a 3xx) to the same path, without the query, at the other origin
+    trickle,            // the normal answer, its body sent at 2 bytes a second
+    endless_body,       // 200 with the normal answer's type and a body that never ends, sent at full speed
+    huge_length,        // the normal answer announcing a Content-Length of 1 GB, then the connection closed
+    no_content,         // 204 and no body
+    partial_content,    // 206 with the first 8 bytes of the normal body
+    foreign_bytes,      // 200 with the normal answer's type and 4 KB that are no audio format's
+    huge_header,        // the normal answer with one header line of 200 KB
+    many_headers,       // the normal answer with 100 header lines of 1 KB each
     // long_poll only, for a task that asked for subtitles; a RUNNING answer uses the fault up too.
     sentences_missing,     // SUCCESS without `sentences`
     sentences_decreasing,  // the first two sentences change places, so the times go back
@@ -130,6 +139,9 @@ public:
     // Faults are matched by step and consumed in the order they were added.
     void add_fault(Step step, Fault fault);
     void clear_faults();
+
+    // Where redirect_elsewhere points: scheme, host and port, such as "http://127.0.0.1:8080".
+    void set_other_origin(std::string origin);
 
     // Tokens may be added or expired while the service runs.
     void set_tokens(std::set<std::string> tokens);

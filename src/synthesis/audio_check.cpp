@@ -1,0 +1,82 @@
+#include "audio_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+namespace synthesis {
+namespace {
+
+// The media type without its parameters, in lower case.
+std::string media_type(std::string_view content_type)
+{
+    content_type = content_type.substr(0, content_type.find(';'));
+    while (!content_type.empty() && content_type.back() == ' ')
+        content_type.remove_suffix(1);
+    std::string type(content_type);
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type;
+}
+
+// Error pages and service answers; no audio comes with these types.
+bool is_text_answer(std::string_view content_type)
+{
+    static constexpr std::array<std::string_view, 3> text_types = {"text/html", "text/plain", "application/json"};
+    return std::find(text_types.begin(), text_types.end(), media_type(content_type)) != text_types.end();
+}
+
+unsigned byte_at(std::string_view bytes, std::size_t at)
+{
+    return static_cast<unsigned char>(bytes[at]);
+}
+
+bool begins_as_wav(std::string_view head)
+{
+    return head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WAVE";
+}
+
+bool is_id3v2_tag(std::string_view head)
+{
+    return head.size() >= 5 && head.substr(0, 3) == "ID3" && byte_at(head, 3) != 0xFF && byte_at(head, 4) != 0xFF;
+}
+
+// Eleven sync bits, then no reserved version, layer, bit rate or sample rate.
+bool is_mpeg_frame_header(std::string_view head)
+{
+    if (head.size() < 4 || byte_at(head, 0) != 0xFF || (byte_at(head, 1) & 0xE0) != 0xE0)
+        return false;
+    const unsigned version = (byte_at(head, 1) >> 3) & 0x3;
+    const unsigned layer = (byte_at(head, 1) >> 1) & 0x3;
+    const unsigned bit_rate = byte_at(head, 2) >> 4;
+    const unsigned sample_rate = (byte_at(head, 2) >> 2) & 0x3;
+    return version != 1 && layer != 0 && bit_rate != 0xF && sample_rate != 0x3;
+}
+
+bool begins_as(const std::string& format, std::string_view head)
+{
+    if (format == "wav")
+        return begins_as_wav(head);
+    if (format == "mp3")
+        return is_id3v2_tag(head) || is_mpeg_frame_header(head);
+    return true;
+}
+
+}  // namespace
+
+std::string audio_problem(const std::string& format, const ReceivedBody& body)
+{
+    if (body.status != 200)
+        return "服务返回状态码 " + std::to_string(body.status) + "，不是完整的音频";
+    if (body.size == 0)
+        return "服务返回的音频为空";
+    if (is_text_answer(body.content_type))
+        return "服务返回的不是音频（" + media_type(body.content_type) + "）";
+    if (!begins_as(format, body.head))
+        return "服务返回的不是 " + format + " 音频";
+    if (format == "pcm" && body.size % 2 != 0)
+        return "服务返回的 pcm 音频长度为奇数";
+    return {};
+}
+
+}  // namespace synthesis
