@@ -10,10 +10,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "GUI.h"
 #include "run_log.h"
@@ -31,13 +36,15 @@ namespace {
 constexpr char token[] = "demo-token";
 constexpr char short_text[] = "你好，世界。";
 
-enum class Outcome { success, network_fail, synthesis_fail, not_commercial };
+enum class Outcome { success, network_fail, synthesis_fail, not_commercial, cancelled };
 
 // What a row may change before the composition starts.
 struct RowSetup {
     test_support::LiveService& live;
     synthesis::ClientConfig& config;
     const std::filesystem::path& dir;
+    std::string dialog_part;  // a text the dialog must hold, besides its outcome's form
+    std::function<void(MainUi&)> while_composing;  // done once the compose button has been pressed
 };
 
 struct Row {
@@ -47,13 +54,126 @@ struct Row {
     std::function<void(RowSetup&)> setup;
 };
 
-// A row whose fault is a stall gives up after 2 s of silence instead of the usual minute.
-std::function<void(RowSetup&)> fault_at(Step step, Fault fault)
+// A row whose fault is a stall gives up after 2 s of silence instead of the usual minute, and
+// one whose fault is a trickle after a rate window of 2 s instead of 30.
+std::function<void(RowSetup&)> fault_at(Step step, Fault fault, std::string dialog_part = {})
 {
-    return [step, fault](RowSetup& s) {
+    return [step, fault, dialog_part](RowSetup& s) {
         s.live.service().add_fault(step, fault);
         if (fault.kind == FaultKind::stall)
             s.config.http.stall_timeout_s = 2;
+        if (fault.kind == FaultKind::trickle)
+            s.config.http.rate_window_s = 2;
+        s.dialog_part = dialog_part;
+    };
+}
+
+// Where a redirect of the service points: a plain http server, or a second https server of
+// another port. Either records everything that reaches it.
+class OtherOrigin {
+public:
+    virtual ~OtherOrigin() = default;
+    virtual std::string origin() const = 0;
+    virtual std::string received() const = 0;  // every request's line, headers and body
+};
+
+class PlainOrigin final : public OtherOrigin {
+public:
+    PlainOrigin()
+    {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response&) { record(req); });
+        server_.Post(".*", [this](const httplib::Request& req, httplib::Response&) { record(req); });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        listener_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(1ms);
+    }
+    ~PlainOrigin() override
+    {
+        server_.stop();
+        listener_.join();
+    }
+    std::string origin() const override { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string received() const override
+    {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void record(const httplib::Request& req)
+    {
+        std::lock_guard lock(mutex_);
+        received_ += req.method + " " + req.target + "\n" + req.body + "\n";
+        for (const auto& [name, value] : req.headers)
+            received_ += name + ": " + value + "\n";
+    }
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread listener_;
+    mutable std::mutex mutex_;
+    std::string received_;
+};
+
+class HttpsOrigin final : public OtherOrigin {
+public:
+    explicit HttpsOrigin(const standin::Pki& pki) : service_(options_for(pki))
+    {
+        if (service_.start() == 0)
+            throw std::runtime_error("the other origin did not start");
+    }
+    std::string origin() const override { return service_.base_url(); }
+    std::string received() const override
+    {
+        std::string text;
+        for (const auto& request : service_.requests()) {
+            text += request.method + " " + request.path + "?" + request.raw_query + "\n" + request.body + "\n";
+            for (const auto& [name, value] : request.headers)
+                text += name + ": " + value + "\n";
+        }
+        return text;
+    }
+
+private:
+    static standin::Options options_for(const standin::Pki& pki)
+    {
+        standin::Options options;
+        options.server_cert = pki.server_cert;
+        options.server_key = pki.server_key;
+        return options;
+    }
+    standin::Service service_;
+};
+
+std::unique_ptr<OtherOrigin> other_origin;
+
+enum class Elsewhere { plain_http, other_https_host };
+
+// A 3xx to the same path at another origin, with the dialog naming what was refused.
+std::function<void(RowSetup&)> redirect_elsewhere(Step step, int status, Elsewhere where, std::string dialog_part)
+{
+    return [=](RowSetup& s) {
+        if (where == Elsewhere::plain_http)
+            other_origin = std::make_unique<PlainOrigin>();
+        else
+            other_origin = std::make_unique<HttpsOrigin>(s.live.pki());
+        s.live.service().set_other_origin(other_origin->origin());
+        s.live.service().add_fault(step, {FaultKind::redirect_elsewhere, status, 0ms, -1});
+        s.dialog_part = dialog_part;
+    };
+}
+
+// The cancel pressed once the stalled request has reached the service; the stall outlasts
+// every time-out, so only the cancel ends it.
+std::function<void(RowSetup&)> cancel_during_stall(Step step)
+{
+    return [step](RowSetup& s) {
+        s.live.service().add_fault(step, {FaultKind::stall, 200, 10min, -1});
+        s.config.http.stall_timeout_s = 600;
+        s.while_composing = [&service = s.live.service(), step](MainUi& window) {
+            QTRY_VERIFY_WITH_TIMEOUT(!service.requests(step).empty(), 30000);
+            QTest::mouseClick(window.cancel_compose_button, Qt::LeftButton);
+        };
     };
 }
 
@@ -202,6 +322,47 @@ const std::vector<Row>& rows()
         {"audio download body cut short", commercial, O::synthesis_fail, fault_at(Step::audio_download, cut)},
         {"audio download redirect loop", commercial, O::synthesis_fail, fault_at(Step::audio_download, loop)},
         {"audio download 10 MB error", commercial, O::synthesis_fail, fault_at(Step::audio_download, huge)},
+        // Redirects: the submission follows none, and no request follows one to plain http;
+        // the other origin receives nothing that holds the token.
+        {"submission redirect to http", commercial, O::synthesis_fail,
+         redirect_elsewhere(Step::long_submit, 307, Elsewhere::plain_http, "状态码 307")},
+        {"submission redirect to another host", commercial, O::synthesis_fail,
+         redirect_elsewhere(Step::long_submit, 308, Elsewhere::other_https_host, "状态码 308")},
+        {"token probe redirect to http", ordinary, O::success,
+         redirect_elsewhere(Step::token_probe, 302, Elsewhere::plain_http, {})},
+        {"synthesis redirect to http", ordinary, O::synthesis_fail,
+         redirect_elsewhere(Step::synthesis_check, 302, Elsewhere::plain_http, "非 https")},
+        {"poll redirect to http", commercial, O::synthesis_fail,
+         redirect_elsewhere(Step::long_poll, 302, Elsewhere::plain_http, "非 https")},
+        // Bounds that no real answer reaches.
+        {"download trickle", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_download, {FaultKind::trickle, 200, 0ms, -1}, "服务器响应过慢")},
+        {"download endless body", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_download, {FaultKind::endless_body, 200, 0ms, -1}, "音频大于 64 MB")},
+        {"download 1 GB Content-Length", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_download, {FaultKind::huge_length, 200, 0ms, -1}, "音频大于 64 MB")},
+        {"poll trickle", commercial, O::synthesis_fail,
+         fault_at(Step::long_poll, {FaultKind::trickle, 200, 0ms, -1}, "服务器响应过慢")},
+        {"poll endless body", commercial, O::synthesis_fail,
+         fault_at(Step::long_poll, {FaultKind::endless_body, 200, 0ms, -1}, "大于 1 MB")},
+        {"download header too large", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_download, {FaultKind::huge_header, 200, 0ms, -1}, "头部过长")},
+        // Answers that are no audio of the asked format.
+        {"download 204", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_download, {FaultKind::no_content, 204, 0ms, -1}, "204")},
+        {"download empty 200", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_download, {FaultKind::empty_body, 200, 0ms, -1}, "为空")},
+        {"download 8-byte 206", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_download, {FaultKind::partial_content, 206, 0ms, -1}, "206")},
+        {"download HTML page", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_download, not_json, "text/html")},
+        {"audio download HTML page", commercial, O::synthesis_fail,
+         fault_at(Step::audio_download, not_json, "text/html")},
+        {"audio download no audio bytes", commercial, O::synthesis_fail,
+         fault_at(Step::audio_download, {FaultKind::foreign_bytes, 200, 0ms, -1}, "不是 wav 音频")},
+        // The cancel gives up the request in flight.
+        {"cancel during a stalled download", ordinary, O::cancelled, cancel_during_stall(Step::synthesis_download)},
+        {"cancel during a stalled poll", commercial, O::cancelled, cancel_during_stall(Step::long_poll)},
         // Local state: the audio folder's name taken by a file.
         {"audio folder is a file", ordinary, O::synthesis_fail,
          [](RowSetup& s) { test_support::write_file(s.dir / "audioFiles", "not a folder"); }},
@@ -222,6 +383,7 @@ bool dialog_matches(Outcome expected, const QString& text)
     case Outcome::synthesis_fail:
         return text.startsWith(QStringLiteral("音频合成失败：")) && text.endsWith(QStringLiteral("！")) &&
                text.size() > 10;
+    case Outcome::cancelled: return text == QStringLiteral("已取消，已保存 0 个文件！");
     }
     return false;
 }
@@ -294,7 +456,7 @@ void FaultMatrix::every_fault_ends_plainly()
     test_support::LiveService live(dir.path() / "pki");
     QVERIFY(!run_log::open());
     auto config = live.config();
-    RowSetup setup{live, config, dir.path()};
+    RowSetup setup{live, config, dir.path(), {}, {}};
     r.setup(setup);
 
     ui_test::DialogCloser dialogs;
@@ -310,21 +472,27 @@ void FaultMatrix::every_fault_ends_plainly()
         window.right_bar_widget_format_input->setCurrentText("wav");
         whole = spoken_audio(window, r.voice);
         QTest::mouseClick(window.compose_voice_button, Qt::LeftButton);
+        if (setup.while_composing)
+            setup.while_composing(window);
         QTRY_VERIFY_WITH_TIMEOUT(window.compose_voice_button->isEnabled() && !dialogs.seen.empty(), 90000);
         QTest::qWait(50);
     }
     const std::string printed = out.text();
     bad_server.reset();
+    const std::string elsewhere = other_origin ? other_origin->received() : std::string();
+    other_origin.reset();
     run_log::close();
 
     QCOMPARE(dialogs.seen.size(), std::size_t{1});
     QVERIFY2(dialog_matches(r.expected, dialogs.seen[0].text), qPrintable(dialogs.seen[0].text));
+    QVERIFY2(dialogs.seen[0].text.contains(QString::fromStdString(setup.dialog_part)), qPrintable(dialogs.seen[0].text));
+    QVERIFY2(elsewhere.find(token) == std::string::npos, ("the token reached the other origin: " + elsewhere).c_str());
 
     const std::string log = test_support::read_file(dir.path() / run_log::file_name);
     const auto records = ui_test::records_of(log);
     const bool warned = std::any_of(records.begin(), records.end(),
                                     [](const auto& record) { return record.level == QStringLiteral("WARNING"); });
-    QCOMPARE(warned, r.expected != Outcome::success);
+    QCOMPARE(warned, r.expected != Outcome::success && r.expected != Outcome::cancelled);
 
     QVERIFY2(log.find(token) == std::string::npos, "the token reached the run log");
     QVERIFY2(printed.find(token) == std::string::npos, "the token reached standard output");
