@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Answers that are no audio of the asked format.
         FailureCase{"download_204", Step::synthesis_download, {FaultKind::no_content}, {"204"}},
         FailureCase{"download_206", Step::synthesis_download, {FaultKind::partial_content}, {"206"}},
-        FailureCase{"download_empty", Step::synthesis_download, {FaultKind::empty_body}, {"为空"}},
+        FailureCase{"download_empty", Step::synthesis_download, {FaultKind::empty_body, 200}, {"为空"}},
         FailureCase{"download_html_page", Step::synthesis_download, {FaultKind::not_json}, {"text/html"}},
         FailureCase{"download_foreign_bytes", Step::synthesis_download, {FaultKind::foreign_bytes}, {"不是 wav 音频"}}),
     [](const auto& info) { return std::string(info.param.name); });
