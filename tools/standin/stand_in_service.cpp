@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -271,6 +272,20 @@ struct Service::Impl {
     bool pause_until(std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(mutex);
         return !wake.wait_until(lock, until, [this] { return stopping; });
+    }
+
+    // Like pause, but over as soon as the client has closed its end, as a real server notices
+    // when it writes: a request the client gave up then no longer counts as in flight.
+    void pause_while_connected(const httplib::Request& req, std::chrono::milliseconds duration) {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < until && !client_gone(req))
+            if (!pause_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)))) return;
+    }
+
+    static bool client_gone(const httplib::Request& req) {
+        if (req.ssl == nullptr) return false;
+        pollfd socket{SSL_get_fd(req.ssl), POLLRDHUP, 0};
+        return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     // --- bookkeeping ---
@@ -653,10 +668,11 @@ struct Service::Impl {
         if (!fault) return shaped(normal_answer(req, step, over_limit));
         switch (fault->kind) {
         case FaultKind::delay:
-            pause(fault->duration);
+            pause_while_connected(req, fault->duration);
+            if (client_gone(req)) return close_connection(req);
             return shaped(normal_answer(req, step, over_limit));
         case FaultKind::stall:
-            pause(fault->duration);
+            pause_while_connected(req, fault->duration);
             return close_connection(req);
         case FaultKind::reset: return reset_connection(req);
         case FaultKind::drop: {
