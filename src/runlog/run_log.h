@@ -1,5 +1,6 @@
-// The program's run log: one append-only file, one record per call, written whole
+// The program's run log: one append-only file, one record per call, written whole or not at all
 // under the logger's own lock so that the UI thread, the job and the workers can share it.
+// Control characters other than line breaks are written escaped (\x1b).
 #pragma once
 
 #include <memory>
@@ -16,8 +17,8 @@ namespace run_log {
 
 inline constexpr const char file_name[] = "日志.log";
 
-// Opens `path` for appending (creating it) and makes it the process's run log.
-// Returns an error text when the file cannot be opened; the previous log, if any, stays.
+// Opens `path` for appending (creating it) and makes it the process's run log. Returns an error
+// text when the file cannot be opened or is no regular file; the previous log, if any, stays.
 std::optional<std::string> open(const std::string& path = file_name);
 
 // Closes the run log; later records are dropped until `open` is called again.

@@ -4,7 +4,14 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -161,6 +168,64 @@ TEST_F(RunLogFile, RecordsFromManyThreadsStayWholeAndInOrderPerThread)
         EXPECT_EQ(std::stoi(parts[2].str()), next[writer]++);
     }
     EXPECT_EQ(next, std::vector<int>(threads, records));
+}
+
+// Each would have blocked start-up or written records nowhere; none may hold the caller.
+TEST_F(RunLogFile, APathThatIsNoRegularFileIsRefusedWithoutBlocking)
+{
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    ASSERT_EQ(::mkfifo("read-fifo", 0600), 0);
+    const int reader = ::open("read-fifo", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::filesystem::create_directory("folder");
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"a FIFO that no one reads", "fifo"},
+        {"a FIFO that someone reads", "read-fifo"},
+        {"a folder", "folder"},
+        {"a device", "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> failure = run_log::open(c.path);
+        ASSERT_TRUE(failure.has_value()) << c.name;
+        EXPECT_EQ(*failure, "不是普通文件") << c.name;
+    }
+    ::close(reader);
+}
+
+TEST_F(RunLogFile, ControlCharactersOtherThanLineBreaksAreWrittenEscaped)
+{
+    ASSERT_EQ(run_log::open(), std::nullopt);
+    run_log::info("appkey = a\x1b[2Jb\rc\td\x7f\xc2\x9b" "e\n第二行\x07");
+    const auto written = lines();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_TRUE(written[0].ends_with(R"(INFO: appkey = a\x1b[2Jb\x0dc\x09d\x7f\xc2\x9be)")) << written[0];
+    EXPECT_EQ(written[1], R"(第二行\x07)");
+}
+
+// A file size limit stands in for a full disk: the write that passes it is cut short.
+TEST_F(RunLogFile, ARecordTheFileTakesOnlyInPartIsNotWrittenAtAll)
+{
+    ASSERT_EQ(run_log::open(), std::nullopt);
+    run_log::info("before");
+    const auto size = std::filesystem::file_size(run_log::file_name);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = size + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    run_log::info(std::string(1000, 'x'));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+    run_log::info("after");
+
+    const auto written = lines();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_TRUE(written[0].ends_with("INFO: before")) << written[0];
+    EXPECT_TRUE(written[1].ends_with("INFO: after")) << written[1];
 }
 
 }  // namespace
