@@ -150,8 +150,13 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
             return {false, "长文本任务超过等待时限仍未完成"};
         control.report({Progress::Stage::long_task, 0, 0, waited});
         print_line("Tts Running...");
-        if (!control.wait_unless_cancelled(config.poll_interval))
+        switch (control.wait_for_next_poll(config.poll_interval)) {
+        case CompositionControl::PollWait::poll_again: break;
+        case CompositionControl::PollWait::past_deadline:
+            run_log::warning("程序结束前等待长文本任务已达时限，任务仍未完成，已停止");
             return {false, {}};
+        case CompositionControl::PollWait::cancelled: return {false, {}};
+        }
     }
 }
 

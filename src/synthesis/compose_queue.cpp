@@ -138,6 +138,10 @@ std::string base_name_of_source(const std::string& path)
     return name.empty() ? get_now_time() : name;
 }
 
+// How much of a failure's reason a dialog shows, in characters, and the run log keeps, in bytes.
+constexpr std::size_t shown_reason_limit = 300;
+constexpr std::size_t logged_reason_limit = 4096;
+
 ResultReport report_for(const ComposeResult& result)
 {
     namespace outcome = synthesis::result;
@@ -163,9 +167,11 @@ ResultReport report_for(const ComposeResult& result)
             stopped += "，" + describe_missing(result.missing);
         return {stopped, false, stopped};
     }
-    // "synthesis fail": the reason says what was saved and what went wrong first.
-    const std::string failure = "音频合成失败：" + result.reason;
-    return {failure, true, failure};
+    // "synthesis fail": the reason says what was saved and what went wrong first. The service's
+    // own message in it may run to a megabyte: a dialog shows its start, the run log more.
+    const std::string failure = "音频合成失败：";
+    return {failure + shortened(result.reason, shown_reason_limit), true,
+            failure + shortened_to_bytes(result.reason, logged_reason_limit)};
 }
 
 ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config,

@@ -1,5 +1,7 @@
 #include "composition_control.h"
 
+#include <algorithm>
+
 namespace synthesis {
 
 CompositionControl::CompositionControl(ProgressHandler on_progress) : on_progress_(std::move(on_progress)) {}
@@ -22,6 +24,35 @@ bool CompositionControl::wait_unless_cancelled(std::chrono::milliseconds duratio
 {
     std::unique_lock lock(mutex_);
     return !wake_.wait_for(lock, duration, [this] { return cancelled_.load(); });
+}
+
+void CompositionControl::stop_long_task_at(std::chrono::steady_clock::time_point deadline)
+{
+    {
+        std::lock_guard lock(mutex_);
+        long_task_deadline_ = deadline;
+    }
+    wake_.notify_all();
+}
+
+CompositionControl::PollWait CompositionControl::wait_for_next_poll(std::chrono::milliseconds interval)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point next_poll = Clock::now() + interval;
+    std::unique_lock lock(mutex_);
+    // A deadline set during the wait shortens it, so the wait looks again after every wake.
+    for (;;) {
+        if (cancelled_)
+            return PollWait::cancelled;
+        if (long_task_deadline_ && Clock::now() >= *long_task_deadline_)
+            break;
+        if (Clock::now() >= next_poll)
+            return PollWait::poll_again;
+        wake_.wait_until(lock, long_task_deadline_ ? std::min(next_poll, *long_task_deadline_) : next_poll);
+    }
+    lock.unlock();
+    cancel();
+    return PollWait::past_deadline;
 }
 
 void CompositionControl::report(const Progress& progress) const

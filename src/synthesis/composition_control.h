@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace synthesis {
 
@@ -39,6 +40,14 @@ public:
     // Waits `duration`; returns early, with false, when the composition is cancelled.
     bool wait_unless_cancelled(std::chrono::milliseconds duration);
 
+    // From any thread: a long-text task still being polled at `deadline` stops as if cancelled.
+    void stop_long_task_at(std::chrono::steady_clock::time_point deadline);
+
+    enum class PollWait { poll_again, cancelled, past_deadline };
+    // The wait between two polls of a long-text task. Past the deadline of stop_long_task_at the
+    // composition is cancelled, and the wait says so.
+    PollWait wait_for_next_poll(std::chrono::milliseconds interval);
+
     void report(const Progress& progress) const;
 
     // The chunk route announces its chunks, then each worker counts its finished files here.
@@ -53,6 +62,7 @@ private:
     std::mutex count_mutex_;  // counts and reports as one step, so reports arrive in order
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::optional<std::chrono::steady_clock::time_point> long_task_deadline_;  // under mutex_
 };
 
 }  // namespace synthesis

@@ -56,6 +56,17 @@ std::string chunk_file_name(const std::string& file_name, std::size_t index)
     return file_name + std::to_string(index);
 }
 
+std::string shortened_to_bytes(std::string text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && !starts_code_point(text[end]))
+        --end;
+    text.resize(end);
+    return text + "…";
+}
+
 namespace {
 
 // The service's status for a token that is invalid or has expired.

@@ -28,6 +28,8 @@ std::size_t code_points(std::string_view text);
 
 // `text` cut to at most `limit` code points, with "…" where it was cut; never inside a character.
 std::string shortened(std::string text, std::size_t limit);
+// `text` cut to at most `limit` bytes at a character's boundary, "…" marking the cut.
+std::string shortened_to_bytes(std::string text, std::size_t limit);
 
 // `file_name` followed by the file index in decimal.
 std::string chunk_file_name(const std::string& file_name, std::size_t index);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "build_settings.h"
+#include "composition_control.h"
 #include "images.h"
 
 MainUi::MainUi(synthesis::ClientConfig config, QWidget* parent) : QMainWindow(parent), config_(std::move(config))
@@ -85,6 +86,9 @@ void MainUi::apply_style_sheets()
 void MainUi::wait_for_job()
 {
     stop_batch_after_current();
+    // A long-text task whose polls never end would keep a process without a window for hours.
+    if (control_)
+        control_->stop_long_task_at(std::chrono::steady_clock::now() + closed_window_task_limit);
     if (thread.joinable())
         thread.join();
     // With the event loop gone, the relay's deleteLater would never run; a relay whose

@@ -77,6 +77,8 @@ public:
     // Waits for a composition still running and for its last relay, so that neither outlives
     // the window; called once the event loop has ended.
     void wait_for_job();
+    // How long a long-text task may still be polled once the window has closed.
+    std::chrono::milliseconds closed_window_task_limit = std::chrono::minutes(10);
 
 public slots:
     void start_compose();

@@ -36,7 +36,9 @@ namespace {
 constexpr char token[] = "demo-token";
 constexpr char short_text[] = "你好，世界。";
 
-enum class Outcome { success, network_fail, synthesis_fail, not_commercial, cancelled };
+// stopped_at_close: the window closed mid-task, which stopped at its bound. The program shows no
+// dialog then; the test's event loop still runs and shows the cancellation's.
+enum class Outcome { success, network_fail, synthesis_fail, not_commercial, cancelled, stopped_at_close };
 
 // What a row may change before the composition starts.
 struct RowSetup {
@@ -173,6 +175,20 @@ std::function<void(RowSetup&)> cancel_during_stall(Step step)
         s.while_composing = [&service = s.live.service(), step](MainUi& window) {
             QTRY_VERIFY_WITH_TIMEOUT(!service.requests(step).empty(), 30000);
             QTest::mouseClick(window.cancel_compose_button, Qt::LeftButton);
+        };
+    };
+}
+
+// The window closes while the task's polls never end; its bound, shortened here, stops the task.
+std::function<void(RowSetup&)> close_during_endless_polls()
+{
+    return [](RowSetup& s) {
+        s.live.service().set_running_polls(1000000);
+        s.while_composing = [&service = s.live.service()](MainUi& window) {
+            QTRY_VERIFY_WITH_TIMEOUT(service.requests(Step::long_poll).size() >= 2, 30000);
+            window.closed_window_task_limit = 500ms;
+            window.close();
+            window.wait_for_job();
         };
     };
 }
@@ -363,6 +379,10 @@ const std::vector<Row>& rows()
         // The cancel gives up the request in flight.
         {"cancel during a stalled download", ordinary, O::cancelled, cancel_during_stall(Step::synthesis_download)},
         {"cancel during a stalled poll", commercial, O::cancelled, cancel_during_stall(Step::long_poll)},
+        {"window closed during endless polls", commercial, O::stopped_at_close, close_during_endless_polls()},
+        // A message of the service's own of 900 KB: the dialog shows its start.
+        {"synthesis 900 KB message", ordinary, O::synthesis_fail,
+         fault_at(Step::synthesis_check, {FaultKind::status, 500, 0ms, -1, std::string(900 * 1024, 'm')}, "m…")},
         // Local state: the audio folder's name taken by a file.
         {"audio folder is a file", ordinary, O::synthesis_fail,
          [](RowSetup& s) { test_support::write_file(s.dir / "audioFiles", "not a folder"); }},
@@ -383,7 +403,8 @@ bool dialog_matches(Outcome expected, const QString& text)
     case Outcome::synthesis_fail:
         return text.startsWith(QStringLiteral("音频合成失败：")) && text.endsWith(QStringLiteral("！")) &&
                text.size() > 10;
-    case Outcome::cancelled: return text == QStringLiteral("已取消，已保存 0 个文件！");
+    case Outcome::cancelled:
+    case Outcome::stopped_at_close: return text == QStringLiteral("已取消，已保存 0 个文件！");
     }
     return false;
 }
@@ -486,6 +507,7 @@ void FaultMatrix::every_fault_ends_plainly()
     QCOMPARE(dialogs.seen.size(), std::size_t{1});
     QVERIFY2(dialog_matches(r.expected, dialogs.seen[0].text), qPrintable(dialogs.seen[0].text));
     QVERIFY2(dialogs.seen[0].text.contains(QString::fromStdString(setup.dialog_part)), qPrintable(dialogs.seen[0].text));
+    QVERIFY2(dialogs.seen[0].text.size() <= 400, "a dialog no taller than the screen");
     QVERIFY2(elsewhere.find(token) == std::string::npos, ("the token reached the other origin: " + elsewhere).c_str());
 
     const std::string log = test_support::read_file(dir.path() / run_log::file_name);
@@ -493,6 +515,11 @@ void FaultMatrix::every_fault_ends_plainly()
     const bool warned = std::any_of(records.begin(), records.end(),
                                     [](const auto& record) { return record.level == QStringLiteral("WARNING"); });
     QCOMPARE(warned, r.expected != Outcome::success && r.expected != Outcome::cancelled);
+    if (r.expected == Outcome::stopped_at_close) {
+        const QStringList messages = ui_test::messages(records);
+        QVERIFY(messages.contains(QStringLiteral("程序结束前等待长文本任务已达时限，任务仍未完成，已停止")));
+        QVERIFY(messages.contains(QStringLiteral("cancelled")));
+    }
 
     QVERIFY2(log.find(token) == std::string::npos, "the token reached the run log");
     QVERIFY2(printed.find(token) == std::string::npos, "the token reached standard output");

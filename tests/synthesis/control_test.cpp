@@ -138,4 +138,32 @@ TEST_F(ComposeTest, ACancelledLongTextTaskIsNoLongerPolled)
     EXPECT_EQ(seen.back().stage, Progress::Stage::long_task);
 }
 
+// The window sets the bound when it closes; a task polled past it stops as if cancelled and says why.
+TEST_F(ComposeTest, ALongTextTaskPolledPastItsStopTimeStopsAsIfCancelled)
+{
+    service().set_running_polls(1000000);
+    CompositionControl control;
+    synthesis::ComposeResult outcome;
+    std::thread job([&] { outcome = synthesis::compose(params_for("你好，世界", "Aiyuan"), live.config(), &control); });
+    while (service().requests(Step::long_poll).size() < 2)
+        std::this_thread::sleep_for(5ms);
+    control.stop_long_task_at(std::chrono::steady_clock::now() + 300ms);
+    job.join();
+
+    EXPECT_EQ(outcome.value, result::cancelled);
+    EXPECT_TRUE(control.cancelled());
+    EXPECT_NE(run_log_text().find("WARNING: 程序结束前等待长文本任务已达时限，任务仍未完成，已停止"), std::string::npos);
+    EXPECT_EQ(audio_files(), std::vector<std::string>{});
+}
+
+// A chunked composition is not bounded so: its other bounds keep it finite.
+TEST_F(ComposeTest, AStopTimeLeavesAChunkedCompositionToItsEnd)
+{
+    CompositionControl control;
+    control.stop_long_task_at(std::chrono::steady_clock::now());
+    const synthesis::ComposeResult outcome = synthesis::compose(params_for(sentences(3)), live.config(), &control);
+    EXPECT_EQ(outcome.value, result::success);
+    EXPECT_EQ(outcome.saved, 3u);
+}
+
 }  // namespace
