@@ -11,7 +11,7 @@ for target in cut_text body_writer long_text_answer create_token_answer subtitle
   work="$(mktemp -d)"
   cp "$repo/tests/fuzz/corpus/$target/"* "$work/"
   echo "fuzzing $target for ${seconds}s"
-  if (cd "$build" && "./fuzz_$target" -max_total_time="$seconds" -max_len=4096 "$work" > "$work.log" 2>&1); then
+  if (cd "$build" && "./fuzz_$target" -max_total_time="$seconds" -max_len=1048576 "$work" > "$work.log" 2>&1); then
     tail -n 1 "$work.log"
   else
     cat "$work.log" >&2

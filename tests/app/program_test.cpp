@@ -41,6 +41,7 @@ struct Run {
     standin::Service* service = nullptr;
     ui_test::DialogCloser* dialogs = nullptr;
     bool closed_while_running = false;
+    bool close_at_once = false;  // without a scenario: the window is closed as soon as it is up
 };
 Run current;
 
@@ -59,6 +60,8 @@ void compose_then_close()
 {
     current.application_made = true;
     current.dialogs = new ui_test::DialogCloser;
+    if (current.close_at_once)
+        QTimer::singleShot(0, [] { QTest::mouseClick(ui_test::the_window()->left_close, Qt::LeftButton); });
     if (!current.scenario)
         return;
     QTimer::singleShot(0, [] {
@@ -90,6 +93,7 @@ class ProgramTest : public QObject {
 
 private slots:
     void a_run_log_that_cannot_be_opened_stops_start_up();
+    void temporaries_left_by_a_killed_run_are_removed_at_start();
     void closing_lets_the_composition_finish_data();
     void closing_lets_the_composition_finish();
 };
@@ -111,6 +115,32 @@ void ProgramTest::a_run_log_that_cannot_be_opened_stops_start_up()
     QVERIFY2(!qobject_cast<MainUi*>(dialogs->seen.front().parent), "the dialog stands alone");
     QVERIFY(dialogs->seen.front().text.startsWith(QStringLiteral("无法打开运行日志 日志.log：")));
     QVERIFY(dialogs->seen.front().text.endsWith(QStringLiteral("！")));
+}
+
+void ProgramTest::temporaries_left_by_a_killed_run_are_removed_at_start()
+{
+    const test_support::TempWorkDir dir;
+    ui_test::link_images();
+    std::filesystem::create_directory("audioFiles");
+    test_support::write_file("audioFiles/.AUDIO_2026121_93015__0.wav.2891734-7.part", "half an audio file");
+    test_support::write_file(".voice_data.json.Ab3xY9", "{\"token\": \"demo-to");
+    test_support::write_file("audioFiles/AUDIO_2026121_93015__1.wav", "a finished file");
+    current = {};
+    current.close_at_once = true;
+    char program[] = "talvenir";
+    char* argv[] = {program, nullptr};
+    int argc = 1;
+    QCOMPARE(run_talvenir(argc, argv, synthesis::ClientConfig{}), 0);
+    run_log::close();
+    std::unique_ptr<ui_test::DialogCloser> dialogs(current.dialogs);
+    current = {};
+
+    QVERIFY(!std::filesystem::exists("audioFiles/.AUDIO_2026121_93015__0.wav.2891734-7.part"));
+    QVERIFY(!std::filesystem::exists(".voice_data.json.Ab3xY9"));
+    QVERIFY(std::filesystem::exists("audioFiles/AUDIO_2026121_93015__1.wav"));
+    const QStringList messages = ui_test::messages(ui_test::records_of(test_support::read_file(run_log::file_name)));
+    QCOMPARE(messages.value(0), QString::fromStdString(run_log::banner("开始记录")));
+    QCOMPARE(messages.value(1), QStringLiteral("已删除上次异常退出留下的临时文件 2 个"));
 }
 
 void ProgramTest::closing_lets_the_composition_finish_data()
