@@ -9,12 +9,11 @@
 #include <system_error>
 
 #include "run_log.h"
+#include "safe_file.h"
 
 namespace synthesis {
 namespace {
 
-// Made next to the settings file, so that renaming it over the old one never crosses a file system.
-constexpr char temporary_template[] = "./.voice_data.json.XXXXXX";
 // The writer's file is far smaller; anything bigger is not one of its files.
 constexpr std::size_t largest_settings_file = 1 << 20;
 
@@ -23,37 +22,20 @@ std::string error_text(int error)
     return std::system_category().message(error);
 }
 
-std::optional<std::string> write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return error_text(errno);
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return std::nullopt;
-}
-
-// Writes a temporary file, readable by its owner only from the moment it exists, and renames
-// it over the settings file: the file is never seen half written, and its old rights go with it.
+// Written beside the settings file, readable by its owner only from the moment it exists, and
+// renamed over it: the file is never seen half written, and its old rights go with it.
 std::optional<std::string> replace_settings_file(std::string_view text)
 {
-    std::string temporary = temporary_template;
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return error_text(errno);
-    std::optional<std::string> failure = write_all(fd, text);
-    if (!failure && ::fsync(fd) != 0)
-        failure = error_text(errno);
-    if (::close(fd) != 0 && !failure)
-        failure = error_text(errno);
-    if (!failure && ::rename(temporary.c_str(), settings_path) != 0)
-        failure = error_text(errno);
-    if (failure)
-        ::unlink(temporary.c_str());
-    return failure;
+    std::error_code error;
+    std::optional<PendingFile> file = PendingFile::create_beside(settings_path, 0600, error);
+    if (!file)
+        return error.message();
+    error = file->write(text);
+    if (!error)
+        error = file->place(settings_path, Placement::replace);
+    if (error)
+        return error.message();
+    return std::nullopt;
 }
 
 struct FileText {

@@ -1,0 +1,72 @@
+// Writing a file that no one ever sees half written: the bytes go to a temporary beside the
+// target, created exclusively, which is flushed and then renamed into place, either over the
+// target or only where no file is. A temporary that is not placed is removed, however its holder
+// ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace synthesis {
+
+// An open file descriptor, closed with its holder.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() noexcept;
+    // Closes now, so that a failure of the last write that close reports is not lost.
+    std::error_code close();
+
+private:
+    int fd_;
+};
+
+// Where a placed file may go.
+enum class Placement {
+    replace,        // over a file of that name, in one step
+    keep_existing,  // only where no file is; otherwise std::errc::file_exists
+};
+
+class PendingFile {
+public:
+    // A new, empty temporary beside `target`, created with `mode` less the umask.
+    static std::optional<PendingFile> create_beside(const std::filesystem::path& target, mode_t mode,
+                                                    std::error_code& error);
+
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    ~PendingFile();
+
+    std::error_code write(std::string_view bytes);
+    int descriptor() const { return file_.get(); }
+    const std::filesystem::path& temporary() const { return temporary_; }
+
+    // Flushes the bytes to the disk (once) and renames the temporary to `target`. When the name
+    // is taken under keep_existing the temporary stays, so that another name can be tried.
+    std::error_code place(const std::filesystem::path& target, Placement placement);
+
+private:
+    PendingFile(FileDescriptor file, std::filesystem::path temporary)
+        : file_(std::move(file)), temporary_(std::move(temporary))
+    {
+    }
+    std::error_code finish_writing();
+
+    FileDescriptor file_;
+    std::filesystem::path temporary_;  // empty once placed or handed on
+};
+
+// Renames `from` to `to` unless a file is at `to` already (std::errc::file_exists then).
+std::error_code rename_keeping_existing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace synthesis
