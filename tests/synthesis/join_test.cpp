@@ -111,7 +111,9 @@ TEST_P(JoinFormat, TheJoinedFileDecodesToThePiecesInOrder)
     }
     const std::vector<short> joined = decoded(joined_path(format), format);
     ASSERT_EQ(joined.size(), expected.size());
-    EXPECT_EQ(synthesis::audio_duration(joined_path(format), format).value(), duration);
+    // Each piece's duration is rounded to a microsecond.
+    const auto joined_duration = synthesis::audio_duration(joined_path(format), format).value();
+    EXPECT_LE(std::chrono::abs(joined_duration - duration).count(), static_cast<long>(pieces.size()));
 
     // mp3, as measured here: at most 7 in the first frame after a seam, 1 (rounding) further on.
     const bool mp3 = format == std::string("mp3");
@@ -224,7 +226,7 @@ TEST_F(Join, VariableBitRatePiecesGetOneFreshInfoFrame)
     for (const fs::path& piece : pieces)
         duration += synthesis::audio_duration(piece, "mp3").value();
     // Each piece's encoder delay and padding (at most two frames) stay in the joined stream.
-    const auto two_frames = std::chrono::microseconds(2 * 1152 * 1'000'000 / 16000);
+    const auto two_frames = std::chrono::microseconds(2LL * 1152 * 1000000 / 16000);
     const auto joined_duration = synthesis::audio_duration(joined_path("mp3"), "mp3").value();
     EXPECT_LE(std::chrono::abs(joined_duration - duration), two_frames * static_cast<long>(pieces.size()));
 }
