@@ -23,12 +23,7 @@ bool ensure_audio_folder(const std::filesystem::path& folder)
 
 }  // namespace
 
-std::filesystem::path audio_file_path(const ClientConfig& config, const std::string& name, const std::string& format)
-{
-    return config.audio_folder / (name + "." + format);
-}
-
-FetchOutcome request_url(const std::string& url, const std::string& name, const std::string& format,
+FetchOutcome request_url(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
                          std::size_t largest_audio, const ClientConfig& config)
 {
     // Only the status counts; the body, read no further than the answer bound, only explains a refusal.
@@ -41,27 +36,35 @@ FetchOutcome request_url(const std::string& url, const std::string& name, const 
     print_line(status_line);
     if (*check.status != 200)
         return {false, describe_answer(check)};
-    return download_voice(url, name, format, largest_audio, config);
+    return download_voice(url, files, piece, largest_audio, config);
 }
 
-FetchOutcome download_voice(const std::string& url, const std::string& name, const std::string& format,
+// The body goes to a temporary beside the file, which takes the file's name only when the whole
+// body has come and is audio, and never in place of another file.
+FetchOutcome download_voice(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
                             std::size_t largest_audio, const ClientConfig& config)
 {
-    if (!ensure_audio_folder(config.audio_folder))
-        return {false, "无法创建音频文件夹 " + config.audio_folder.string()};
-    run_log::info("正在下载:" + name + "." + format + "\n");
+    if (!ensure_audio_folder(files.folder()))
+        return {false, "无法创建音频文件夹 " + files.folder().string()};
+    std::error_code error;
+    std::optional<PendingFile> file = PendingFile::create_beside(files.path(piece), 0666, error);
+    if (!file)
+        return {false, "无法在音频文件夹中写入文件：" + error.message()};
+    run_log::info("正在下载:" + files.name(piece) + "." + files.format() + "\n");
 
     HttpOptions options = config.http;
     options.max_body = largest_audio;
-    const HttpResponse download =
-        http_get_to_file(url, {}, audio_file_path(config, name, format), options,
-                         [&format](const ReceivedBody& body) { return audio_problem(format, body); });
+    const std::string format = files.format();
+    const HttpResponse download = http_get_to_file(
+        url, {}, *file, options, [&format](const ReceivedBody& body) { return audio_problem(format, body); });
     if (download.stopped == HttpStop::too_large)
         return {false, "音频大于 " + size_text(largest_audio)};
     if (!download.complete() || *download.status < 200 || *download.status > 299)
         return {false, describe_answer(download)};
+    if (const std::error_code placed = files.place(*file, piece))
+        return {false, "音频文件无法保存：" + placed.message()};
 
-    run_log::info(name + "." + format + "下载完成!!!!!!!!!");
+    run_log::info(files.name(piece) + "." + files.format() + "下载完成!!!!!!!!!");
     return {true, {}};
 }
 
@@ -88,8 +91,8 @@ std::string poll_url(const std::string& url, const std::string& appkey, const st
 
 }  // namespace
 
-LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config,
-                                        CompositionControl& control)
+LongTextOutcome compose_commercial_long(const ComposeParams& params, CompositionFiles& files,
+                                        const ClientConfig& config, CompositionControl& control)
 {
     // Each record is moved into the next, so a long text is copied only into the body.
     TtsHeader tts_header{params.appkey, params.token};
@@ -97,13 +100,12 @@ LongTextOutcome compose_commercial_long(const ComposeParams& params, const Clien
     TtsRequest tts_request{params.voice, 16000, params.format, params.subtitles, params.text};
     TtsPayload tts_payload{false, config.notify_url, std::move(tts_request)};
     const TtsBody tts_body{std::move(tts_header), std::move(tts_context), std::move(tts_payload)};
-    return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, params.file_name,
-                               params.format, config, control);
+    return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, files, config,
+                               control);
 }
 
 LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
-                                    const std::string& file_name, const std::string& format,
-                                    const ClientConfig& config, CompositionControl& control)
+                                    CompositionFiles& files, const ClientConfig& config, CompositionControl& control)
 {
     const std::string url = submission_url(config);
     const HttpResponse answer = http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http);
@@ -122,13 +124,12 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
     if (!task)
         return {false, {false, "长文本任务的提交回答无法识别"}};
     return {false,
-            waitLoop4Complete(url, appkey, token, task->task_id, task->request_id, file_name, format, config, control)};
+            waitLoop4Complete(url, appkey, token, task->task_id, task->request_id, files, config, control)};
 }
 
 FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
-                               const std::string& task_id, const std::string& request_id,
-                               const std::string& file_name, const std::string& format, const ClientConfig& config,
-                               CompositionControl& control)
+                               const std::string& task_id, const std::string& request_id, CompositionFiles& files,
+                               const ClientConfig& config, CompositionControl& control)
 {
     const std::string address = poll_url(url, appkey, token, task_id, request_id);
     const auto start = std::chrono::steady_clock::now();
@@ -136,7 +137,7 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
     for (;;) {
         const PollStep step = judge_poll_answer(http_get(address, {}, config.http));
         if (step.state == PollState::done) {
-            FetchOutcome fetched = request_url(step.detail, file_name, format, largest_task_audio, config);
+            FetchOutcome fetched = request_url(step.detail, files, std::nullopt, largest_task_audio, config);
             fetched.sentences = std::move(step.sentences);
             return fetched;
         }

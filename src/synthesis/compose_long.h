@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "compose_types.h"
+#include "composition_files.h"
 #include "composition_control.h"
 
 namespace synthesis {
@@ -20,17 +21,15 @@ struct FetchOutcome {
     std::optional<nlohmann::json> sentences{};  // a long-text task's sentence times, when the service gave them
 };
 
-// "<audio folder>/<name>.<format>"
-std::filesystem::path audio_file_path(const ClientConfig& config, const std::string& name, const std::string& format);
-
-// GETs `url` with the browser user-agent to test its status; on 200 `download_voice` saves it.
-// `largest_audio` is the most the audio may weigh (largest_chunk_audio or largest_task_audio).
-FetchOutcome request_url(const std::string& url, const std::string& name, const std::string& format,
+// GETs `url` with the browser user-agent to test its status; on 200 `download_voice` saves it
+// as the numbered piece of `files`, or as its whole file when `piece` is empty. `largest_audio` is
+// the most the audio may weigh (largest_chunk_audio or largest_task_audio).
+FetchOutcome request_url(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
                          std::size_t largest_audio, const ClientConfig& config);
 
-// GETs `url` again, without headers of our own, and saves the body under audio_file_path when
-// it is audio of `format` of at most `largest_audio` bytes.
-FetchOutcome download_voice(const std::string& url, const std::string& name, const std::string& format,
+// GETs `url` again, without headers of our own, and saves the body as that file of `files` when
+// it is audio of the files' format of at most `largest_audio` bytes.
+FetchOutcome download_voice(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
                             std::size_t largest_audio, const ClientConfig& config);
 
 // A long-text task: refused by the service, or accepted and then saved or failed.
@@ -39,23 +38,21 @@ struct LongTextOutcome {
     FetchOutcome fetch;    // otherwise: the audio saved, or why not
 };
 
-// The whole text as one task of the long-text service, saved as "<file_name>.<format>".
+// The whole text as one task of the long-text service, saved as the whole file of `files`.
 // Speech rate and volume are not part of a long-text request.
-LongTextOutcome compose_commercial_long(const ComposeParams& params, const ClientConfig& config,
-                                        CompositionControl& control);
+LongTextOutcome compose_commercial_long(const ComposeParams& params, CompositionFiles& files,
+                                        const ClientConfig& config, CompositionControl& control);
 
 // Submits the body text and, once the task is accepted, polls it to its end.
 LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
-                                    const std::string& file_name, const std::string& format,
-                                    const ClientConfig& config, CompositionControl& control);
+                                    CompositionFiles& files, const ClientConfig& config, CompositionControl& control);
 
 // Polls an accepted task until it names its audio address, which `request_url` then fetches.
 // Ends with a failure when the task fails, when three polls in a row get no usable answer
 // from the service, or when the task outlasts config.long_task_limit; ends unsaved, without a
 // reason, when the composition is cancelled.
 FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
-                               const std::string& task_id, const std::string& request_id,
-                               const std::string& file_name, const std::string& format, const ClientConfig& config,
-                               CompositionControl& control);
+                               const std::string& task_id, const std::string& request_id, CompositionFiles& files,
+                               const ClientConfig& config, CompositionControl& control);
 
 }  // namespace synthesis

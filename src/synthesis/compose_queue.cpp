@@ -167,6 +167,10 @@ ResultReport report_for(const ComposeResult& result)
             stopped += "，" + describe_missing(result.missing);
         return {stopped, false, stopped};
     }
+    if (result.value == outcome::join_fail) {
+        const std::string unjoined = "音频已分段保存，未合并为一个文件：" + result.reason;
+        return {unjoined, true, unjoined};
+    }
     // "synthesis fail": the reason says what was saved and what went wrong first. The service's
     // own message in it may run to a megabyte: a dialog shows its start, the run log more.
     const std::string failure = "音频合成失败：";

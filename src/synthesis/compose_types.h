@@ -34,6 +34,8 @@ inline constexpr const char not_commercial[] = "not commercial";
 inline constexpr const char request_refused[] = "request refused";
 // A composition in which some synthesis did not end in a saved file.
 inline constexpr const char synthesis_fail[] = "synthesis fail";
+// A long text whose pieces were all saved but could not be joined into one file.
+inline constexpr const char join_fail[] = "join fail";
 // A composition the user stopped before all its files were saved.
 inline constexpr const char cancelled[] = "cancelled";
 }  // namespace result

@@ -36,7 +36,8 @@ bool base_name_taken(const std::filesystem::path& folder, const std::string& bas
 {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::string_view name = entry.path().filename().native();
+        const std::string file_name = entry.path().filename().string();
+        std::string_view name = file_name;
         if (name.starts_with('.'))
             name.remove_prefix(1);
         if (!name.starts_with(base))

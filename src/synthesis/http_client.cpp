@@ -2,13 +2,11 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 namespace synthesis {
@@ -77,7 +75,7 @@ struct Transfer {
     HttpStop stopped = HttpStop::none;
     std::size_t header_bytes = 0;
     std::string* memory = nullptr;  // either the body goes into memory,
-    std::FILE* file = nullptr;      // or into an open file
+    PendingFile* file = nullptr;    // or into a file being written
     int file_errno = 0;
     std::size_t body_bytes = 0;
     std::string head;  // the first bytes of a body written to a file
@@ -98,8 +96,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     if (transfer.head.size() < received_head_size)
         transfer.head.append(data, std::min(bytes, received_head_size - transfer.head.size()));
-    if (std::fwrite(data, 1, bytes, transfer.file) != bytes) {
-        transfer.file_errno = errno;
+    if (const std::error_code error = transfer.file->write({data, bytes})) {
+        transfer.file_errno = error.value();
         return 0;
     }
     return bytes;
@@ -271,14 +269,6 @@ HttpResponse perform(const Request& request, Transfer& transfer)
     return response;
 }
 
-std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
-{
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937 random{std::random_device{}()};
-    const auto suffix = std::to_string(random()) + "-" + std::to_string(counter++);
-    return target.parent_path() / ("." + target.filename().string() + "." + suffix + ".part");
-}
-
 }  // namespace
 
 std::string url_host(const std::string& url)
@@ -306,38 +296,14 @@ HttpResponse http_post(const std::string& url, const HttpHeaders& headers, const
     return perform({url, headers, &body}, transfer);
 }
 
-HttpResponse http_get_to_file(const std::string& url, const HttpHeaders& headers,
-                              const std::filesystem::path& target, const HttpOptions& options,
-                              const BodyCheck& check)
+HttpResponse http_get_to_file(const std::string& url, const HttpHeaders& headers, PendingFile& file,
+                              const HttpOptions& options, const BodyCheck& check)
 {
-    const auto temporary = temporary_path_beside(target);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        HttpResponse response;
-        response.file_errno = errno;
-        return response;
-    }
     Transfer transfer(options);
-    transfer.file = file;
+    transfer.file = &file;
     HttpResponse response = perform({url, headers}, transfer);
-    if (std::fclose(file) != 0 && response.file_errno == 0)
-        response.file_errno = errno;
-
-    bool keep = response.complete() && *response.status >= 200 && *response.status <= 299;
-    if (keep && check) {
+    if (check && response.complete() && *response.status >= 200 && *response.status <= 299)
         response.rejected = check({*response.status, response.content_type, transfer.head, transfer.body_bytes});
-        keep = response.rejected.empty();
-    }
-    std::error_code error;
-    if (keep) {
-        std::filesystem::rename(temporary, target, error);
-        if (error) {
-            response.file_errno = error.value();
-            keep = false;
-        }
-    }
-    if (!keep)
-        std::filesystem::remove(temporary, error);
     return response;
 }
 

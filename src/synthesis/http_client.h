@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "safe_file.h"
 #include "transfer_limits.h"
 
 namespace synthesis {
@@ -86,11 +87,10 @@ HttpResponse http_get(const std::string& url, const HttpHeaders& headers, const 
 HttpResponse http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                        const HttpOptions& options);
 
-// GETs `url` into `target`: the body goes to a temporary file beside it, which replaces
-// `target` only when the transfer completed with a status from 200 to 299 and `check`, when
-// given, accepts it. Otherwise no file is left behind, and `target` keeps what it held before.
-HttpResponse http_get_to_file(const std::string& url, const HttpHeaders& headers,
-                              const std::filesystem::path& target, const HttpOptions& options,
-                              const BodyCheck& check = {});
+// GETs `url` into `file`, a temporary that the caller places only when the transfer completed
+// with a status from 200 to 299 and `check`, when given, accepted what came (else `rejected`
+// says why); otherwise the caller drops it.
+HttpResponse http_get_to_file(const std::string& url, const HttpHeaders& headers, PendingFile& file,
+                              const HttpOptions& options, const BodyCheck& check = {});
 
 }  // namespace synthesis

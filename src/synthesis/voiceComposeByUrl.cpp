@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "audio_join.h"
 #include "run_log.h"
 #include "sentence_cutter.h"
 #include "service_answer.h"
@@ -49,11 +50,6 @@ std::string shortened(std::string text, std::size_t limit)
         }
     }
     return text;
-}
-
-std::string chunk_file_name(const std::string& file_name, std::size_t index)
-{
-    return file_name + std::to_string(index);
 }
 
 std::string shortened_to_bytes(std::string text, std::size_t limit)
@@ -108,6 +104,8 @@ class Tally {
 public:
     explicit Tally(std::size_t expected) : saved_(expected, false) {}
 
+    std::size_t pieces() const { return saved_.size(); }
+
     void add(std::size_t index, const FetchOutcome& outcome)
     {
         if (outcome.saved)
@@ -152,9 +150,9 @@ private:
 class compose_thread {
 public:
     compose_thread(std::string name, std::vector<std::string> list, std::size_t offset, ComposeParams params,
-                   ClientConfig config, CompositionControl& control)
+                   ClientConfig config, CompositionFiles& files, CompositionControl& control)
         : name_(std::move(name)), list_(std::move(list)), offset_(offset), params_(std::move(params)),
-          config_(std::move(config)), control_(control)
+          config_(std::move(config)), files_(files), control_(control)
     {
     }
     compose_thread(const compose_thread&) = delete;
@@ -181,7 +179,7 @@ public:
         for (std::size_t position = 0; position < list_.size(); ++position) {
             if (!control_.wait_unless_cancelled(config_.chunk_wait))
                 return;
-            outcomes_.push_back(get_voice(params_, percent_encode(list_[position]), position + offset_, config_));
+            outcomes_.push_back(get_voice(params_, percent_encode(list_[position]), position + offset_, files_, config_));
             control_.finish_chunk();
         }
     }
@@ -199,6 +197,7 @@ private:
     std::size_t offset_;
     ComposeParams params_;
     ClientConfig config_;
+    CompositionFiles& files_;  // shared with the other worker; it has a lock of its own
     CompositionControl& control_;
     std::vector<FetchOutcome> outcomes_;
     std::jthread thread_;
@@ -215,16 +214,36 @@ PieceSentences sentences_of(const std::vector<std::string>& chunks)
 }
 
 // The files of a long text's pieces, in text order.
-std::vector<std::filesystem::path> piece_files(const ComposeParams& params, const ClientConfig& config,
-                                               std::size_t count)
+std::vector<std::filesystem::path> piece_files(const CompositionFiles& files, std::size_t count)
 {
-    std::vector<std::filesystem::path> files;
+    std::vector<std::filesystem::path> paths;
     for (std::size_t index = 0; index < count; ++index)
-        files.push_back(audio_file_path(config, chunk_file_name(params.file_name, index), params.format));
-    return files;
+        paths.push_back(files.path(index));
+    return paths;
 }
 
-ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
+// The saved pieces joined into the whole file. A join that fails leaves the pieces, and says why.
+ComposeResult join_pieces(CompositionFiles& files, std::size_t count, ComposeResult composed)
+{
+    std::error_code error;
+    std::optional<PendingFile> file = PendingFile::create_beside(files.path(std::nullopt), 0666, error);
+    std::optional<std::string> failure =
+        file ? join_audio(piece_files(files, count), files.format(), *file) : error.message();
+    if (!failure)
+        if (const std::error_code placed = files.place(*file, std::nullopt))
+            failure = placed.message();
+    if (failure) {
+        composed.value = result::join_fail;
+        composed.reason = "全部 " + std::to_string(count) + " 段已保存，但未能合并：" + *failure;
+        return composed;
+    }
+    composed.audio_file = files.path(std::nullopt);
+    run_log::info("已合并为 " + composed.audio_file.filename().string());
+    return composed;
+}
+
+ComposeResult compose_chunks(const ComposeParams& params, CompositionFiles& files, const ClientConfig& config,
+                             CompositionControl& control)
 {
     std::vector<std::string> chunks = cut_text(params.text, short_text_limit);
     if (chunks.empty())
@@ -241,8 +260,8 @@ ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& co
                                     std::make_move_iterator(chunks.end()));
     chunks.resize(half);
 
-    compose_thread thread1("thread1", std::move(chunks), 0, worker_params, config, control);
-    compose_thread thread2("thread2", std::move(second), half, worker_params, config, control);
+    compose_thread thread1("thread1", std::move(chunks), 0, worker_params, config, files, control);
+    compose_thread thread2("thread2", std::move(second), half, worker_params, config, files, control);
     thread1.start();
     thread2.start();
     thread1.join();
@@ -251,18 +270,22 @@ ComposeResult compose_chunks(const ComposeParams& params, const ClientConfig& co
     thread1.add_to(tally);
     thread2.add_to(tally);
     ComposeResult composed = tally.result(control, {});
+    if (composed.value != result::success)
+        return composed;
+    composed = join_pieces(files, tally.pieces(), std::move(composed));
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_of_pieces(sentences, piece_files(params, config, sentences.size()),
-                                                 params.format, audio_file_path(config, params.file_name, "srt"));
+        composed.subtitles = subtitles_of_pieces(sentences, piece_files(files, sentences.size()), params.format,
+                                                 files.folder() / (files.base() + ".srt"));
     return composed;
 }
 
-ComposeResult compose_short(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
+ComposeResult compose_short(const ComposeParams& params, CompositionFiles& files, const ClientConfig& config,
+                            CompositionControl& control)
 {
     control.report({Progress::Stage::short_text});
     Tally tally(1);
-    tally.add(0, get_voice(params, percent_encode(params.text), 0, config));
-    const std::filesystem::path audio = audio_file_path(config, chunk_file_name(params.file_name, 0), params.format);
+    tally.add(0, get_voice(params, percent_encode(params.text), 0, files, config));
+    const std::filesystem::path audio = files.path(0);
     ComposeResult composed = tally.result(control, audio);
     // One cue for the whole text; named after its audio, so that players find the two together.
     if (params.subtitles && composed.value == result::success)
@@ -271,20 +294,21 @@ ComposeResult compose_short(const ComposeParams& params, const ClientConfig& con
     return composed;
 }
 
-ComposeResult compose_commercial(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
+ComposeResult compose_commercial(const ComposeParams& params, CompositionFiles& files, const ClientConfig& config,
+                                 CompositionControl& control)
 {
     run_log::info("商用版");
     control.report({Progress::Stage::long_task});
-    const LongTextOutcome outcome = compose_commercial_long(params, config, control);
+    const LongTextOutcome outcome = compose_commercial_long(params, files, config, control);
     if (outcome.refused)
         return {result::not_commercial, {}};
     Tally tally(1);
     tally.add(0, outcome.fetch);
-    const std::filesystem::path audio = audio_file_path(config, params.file_name, params.format);
+    const std::filesystem::path audio = files.path(std::nullopt);
     ComposeResult composed = tally.result(control, audio);
     if (params.subtitles && composed.value == result::success)
         composed.subtitles = subtitles_from_service(outcome.fetch.sentences, audio, params.format,
-                                                    audio_file_path(config, params.file_name, "srt"));
+                                                    files.folder() / (files.base() + ".srt"));
     return composed;
 }
 
@@ -306,11 +330,12 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
     if (*token_probe.status == 400)
         return token_probe_refusal(token_probe, params.token);
 
+    CompositionFiles files(config.audio_folder, params.file_name, params.format);
     if (is_commercial(params.voice))
-        return compose_commercial(params, config, control);
+        return compose_commercial(params, files, config, control);
     if (code_points(params.text) < short_text_limit)
-        return compose_short(params, config, control);
-    return compose_chunks(params, config, control);
+        return compose_short(params, files, config, control);
+    return compose_chunks(params, files, config, control);
 }
 
 }  // namespace
@@ -344,13 +369,13 @@ HttpResponse get_token_expire(const std::string& appkey, const std::string& toke
 }
 
 FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
-                       const ClientConfig& config)
+                       CompositionFiles& files, const ClientConfig& config)
 {
     const std::string url = gateway_url(
         config, "/stream/v1/tts?" + credentials_query(params.appkey, params.token) + "&format=" + params.format +
                     "&voice=" + params.voice + "&speech_rate=" + std::to_string(params.speech_rate) +
                     "&volume=" + std::to_string(params.volume) + "&text=" + encoded_text);
-    return request_url(url, chunk_file_name(params.file_name, id), params.format, largest_chunk_audio, config);
+    return request_url(url, files, id, largest_chunk_audio, config);
 }
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)

@@ -31,9 +31,6 @@ std::string shortened(std::string text, std::size_t limit);
 // `text` cut to at most `limit` bytes at a character's boundary, "…" marking the cut.
 std::string shortened_to_bytes(std::string text, std::size_t limit);
 
-// `file_name` followed by the file index in decimal.
-std::string chunk_file_name(const std::string& file_name, std::size_t index);
-
 // The connectivity probe: the probe page's answer; online only when its final status is 200.
 HttpResponse get_network(const ClientConfig& config);
 
@@ -44,10 +41,10 @@ std::string offline_reason(const HttpResponse& probe, const std::string& probe_u
 // token has expired. The body is kept for the service's status and message.
 HttpResponse get_token_expire(const std::string& appkey, const std::string& token, const ClientConfig& config);
 
-// One short-text synthesis, saved as chunk_file_name(params.file_name, id).
+// One short-text synthesis, saved as piece `id` of `files`.
 // `encoded_text` is already percent-encoded; params.text is not used.
 FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
-                       const ClientConfig& config);
+                       CompositionFiles& files, const ClientConfig& config);
 
 // The whole composition; synchronous, it returns when every request and file is done.
 // `control`, when given, receives progress and may cancel the composition from another thread.

@@ -161,7 +161,7 @@ void ProgramTest::closing_lets_the_composition_finish()
          checks_seen, 1},
         {"小云", sentences(4),
          [](standin::Service& s) { s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 500ms, -1}); },
-         checks_seen, 4},
+         checks_seen, 4 + 1},  // the pieces and the joined file
         {"艾媛(商用)", "你好，世界。", [](standin::Service& s) { s.set_running_polls(20); },
          [](standin::Service& s) { return s.requests(Step::long_poll).size() >= 2; }, 1},
     };

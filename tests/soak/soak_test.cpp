@@ -49,6 +49,7 @@ struct Expectation {
     std::vector<std::string> files;  // name and content
     std::vector<std::string> contents;
     const char* result;
+    std::string joined{};  // the whole file a chunked composition joins its pieces into
 };
 
 class Soak : public ComposeTest {
@@ -85,6 +86,8 @@ protected:
                 expected.files.push_back(name + std::to_string(i) + ".wav");
                 expected.contents.push_back(short_text_audio(params, chunks[i]));
             }
+            if (kind == Kind::chunked)
+                expected.joined = name + ".wav";
         }
         return expected;
     }
@@ -99,6 +102,7 @@ TEST_F(Soak, ThreeHundredCompositionsLeaveNothingBehindButTheirFiles)
 
     std::size_t refused = 0;
     std::size_t saved = 0;
+    std::size_t joined = 0;
     Usage baseline{};
     for (int i = 0; i < total; ++i) {
         if (i == warm_up)
@@ -119,6 +123,10 @@ TEST_F(Soak, ThreeHundredCompositionsLeaveNothingBehindButTheirFiles)
         EXPECT_EQ(present + missing, expected.files.size()) << "composition " << i;
         saved += present;
         refused += missing;
+        if (!expected.joined.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::path("audioFiles") / expected.joined)) << i;
+            ++joined;
+        }
     }
     const Usage end = usage_now();
 
@@ -126,7 +134,7 @@ TEST_F(Soak, ThreeHundredCompositionsLeaveNothingBehindButTheirFiles)
     EXPECT_LE(end.descriptors, baseline.descriptors + 2);
     EXPECT_LT(end.resident - baseline.resident, 16 * 1024) << "KiB grown after the warm-up";
 
-    EXPECT_EQ(audio_files().size(), saved) << "no stray or temporary files";
+    EXPECT_EQ(audio_files().size(), saved + joined) << "no stray or temporary files";
     const std::string log = run_log_text();
     std::size_t completions = 0;
     for (auto at = log.find("下载完成!!!!!!!!!\n"); at != std::string::npos; at = log.find("下载完成!!!!!!!!!\n", at + 1))

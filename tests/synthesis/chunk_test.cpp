@@ -38,16 +38,26 @@ TEST_P(Chunks, EveryChunkIsSavedUnderItsPlaceInTheText)
     const auto chunks = synthesis::cut_text(params.text, synthesis::short_text_limit);
     ASSERT_EQ(chunks.size(), n);
 
-    EXPECT_EQ(compose(params).value, result::success);
+    const auto outcome = compose(params);
+    EXPECT_EQ(outcome.value, result::success);
+    // One sentence is a short text: its one file needs no join.
+    const std::string whole = n == 1 ? params.file_name + "0.wav" : params.file_name + ".wav";
+    EXPECT_EQ(outcome.audio_file, std::filesystem::path("audioFiles") / whole);
 
-    std::vector<std::string> expected;
+    std::vector<std::string> expected{whole};
     for (std::size_t i = 0; i < n; ++i)
         expected.push_back(params.file_name + std::to_string(i) + ".wav");
     std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     EXPECT_EQ(audio_files(), expected);
     for (std::size_t i = 0; i < n; ++i)
         EXPECT_EQ(audio_file(params.file_name + std::to_string(i) + ".wav"), short_text_audio(params, chunks[i]))
             << "chunk " << i;
+    // The stand-in's wav has a 44-byte header; the joined file has one header over all the samples.
+    std::string samples;
+    for (const std::string& chunk : chunks)
+        samples += short_text_audio(params, chunk).substr(44);
+    EXPECT_EQ(audio_file(whole).substr(44), samples);
     EXPECT_EQ(service().requests(Step::synthesis_check).size(), n);
     EXPECT_LE(service().peak_in_flight(), 2);
 }
@@ -80,7 +90,7 @@ TEST_F(ComposeTest, OneChunkGoesToTheSecondWorkerAlone)
 {
     service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 200ms, -1});
     EXPECT_EQ(compose(params_for(sentences(1, 250) + std::string(50, '\n'))).value, result::success);
-    EXPECT_EQ(audio_files(), std::vector<std::string>{"AUDIO_2026121_93015__0.wav"});
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"AUDIO_2026121_93015__.wav", "AUDIO_2026121_93015__0.wav"}));
     EXPECT_EQ(service().peak_in_flight(), 1);
 }
 

@@ -144,7 +144,7 @@ TEST_F(LongTextSubtitles, TheSrtHoldsTheTimesOfTheSpeech)
     EXPECT_EQ(outcome.value, result::success);
     ASSERT_TRUE(outcome.subtitles.has_value());
     EXPECT_EQ(*outcome.subtitles,
-              (synthesis::SubtitleOutcome{synthesis::audio_file_path(live.config(), params.file_name, "srt"), 0, {}}));
+              (synthesis::SubtitleOutcome{live.config().audio_folder / (params.file_name + ".srt"), 0, {}}));
     EXPECT_EQ(audio_files(), (std::vector<std::string>{params.file_name + ".srt", params.file_name + ".wav"}));
 
     const std::vector<Cue> expected = spoken_cues(params);

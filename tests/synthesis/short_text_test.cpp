@@ -76,20 +76,23 @@ TEST_F(ShortText, ThreeHundredCodePointsGoToTheChunkRoute)
     const std::string text = sentence.substr(0, sentence.size() - 3) + "\n。";
     ASSERT_EQ(synthesis::code_points(text), 300u);
     EXPECT_EQ(compose(params_for(text)).value, result::success);
-    EXPECT_EQ(audio_files(), std::vector<std::string>{"AUDIO_2026121_93015__0.wav"});
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"AUDIO_2026121_93015__.wav", "AUDIO_2026121_93015__0.wav"}));
     const auto checks = service().requests(Step::synthesis_check);
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_TRUE(checks[0].raw_query.ends_with("&text=" + synthesis::percent_encode(sentence))) << checks[0].raw_query;
 }
 
-TEST_F(ShortText, ReplacesAFileOfTheSameNameWhole)
+TEST_F(ShortText, AnEarlierFileOfTheSameNameIsKeptAndTheNextVariantUsed)
 {
     std::filesystem::create_directory("audioFiles");
     const auto params = params_for("你好，世界");
-    const std::string name = params.file_name + "0.wav";
-    test_support::write_file(std::filesystem::path("audioFiles") / name, std::string(1 << 20, 'x'));
-    EXPECT_EQ(compose(params).value, result::success);
-    EXPECT_EQ(audio_file(name), short_text_audio(params, params.text));
+    const std::string earlier(1 << 20, 'x');
+    test_support::write_file(std::filesystem::path("audioFiles") / (params.file_name + "0.wav"), earlier);
+    const auto outcome = compose(params);
+    EXPECT_EQ(outcome.value, result::success);
+    EXPECT_EQ(audio_file(params.file_name + "0.wav"), earlier);
+    EXPECT_EQ(outcome.audio_file, std::filesystem::path("audioFiles/AUDIO_2026121_93015_2__0.wav"));
+    EXPECT_EQ(audio_file("AUDIO_2026121_93015_2__0.wav"), short_text_audio(params, params.text));
 }
 
 TEST_F(ShortText, CredentialsAreEncodedSoTheyCannotAddParameters)

@@ -178,7 +178,7 @@ void ProgressTest::a_chunked_run_counts_its_files()
 
     QCOMPARE(fixture->dialogs.texts(), QStringList{"音频合成成功！"});
     QCOMPARE(bar.seen, steps_up_to(5, 5));
-    QCOMPARE(audio_files(fixture->path()).size(), 5);
+    QCOMPARE(audio_files(fixture->path()).size(), 5 + 1);  // the pieces and the joined file
     QVERIFY(row_hidden(fixture->window));
 }
 
@@ -352,7 +352,7 @@ void ProgressTest::closing_the_window_lets_the_run_finish()
     fixture->window.wait_for_job();
 
     QCOMPARE(tail(fixture->records(), 2), (QStringList{"INFO success", "INFO 音频合成成功"}));
-    QCOMPARE(audio_files(fixture->path()).size(), 4);
+    QCOMPARE(audio_files(fixture->path()).size(), 4 + 1);  // the pieces and the joined file
 }
 
 QTEST_MAIN(ProgressTest)
