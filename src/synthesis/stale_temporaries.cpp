@@ -16,10 +16,13 @@ bool is_download_temporary(std::string_view name)
     return name.size() > std::string_view("..part").size() && name.starts_with('.') && name.ends_with(".part");
 }
 
-// mkostemp's six letters and digits after the settings file's name.
+// The safe writer's temporary of the settings file, or mkostemp's six letters and digits after
+// its name, as earlier versions left them.
 bool is_settings_temporary(std::string_view name)
 {
     constexpr std::string_view prefix = ".voice_data.json.";
+    if (name.starts_with(prefix) && is_download_temporary(name))
+        return true;
     if (!name.starts_with(prefix) || name.size() != prefix.size() + 6)
         return false;
     name.remove_prefix(prefix.size());

@@ -32,7 +32,8 @@ TEST(StaleTemporaries, OnlyOurOwnTemporaryFilesAreRemoved)
     const std::vector<std::string> ours = {
         "audioFiles/.AUDIO_2026121_93015__0.wav.2891734-7.part",  // a download
         "audioFiles/.AUDIO_2026121_93015__.srt.part",             // subtitles
-        ".voice_data.json.Ab3xY9",                                // the settings being replaced
+        ".voice_data.json.Ab3xY9",                                // the settings, as earlier versions wrote them
+        ".voice_data.json.1a2b3c4d.part",                         // the settings being replaced
     };
     const std::vector<std::string> kept = {
         "audioFiles/AUDIO_2026121_93015__0.wav",  // a finished file
