@@ -15,7 +15,7 @@
 namespace run_log {
 namespace {
 
-// Level names as the log has always shown them: "WARNING", not spdlog's "warning".
+// Level names in capitals, "WARNING" rather than spdlog's "warning": readers of the log match on them.
 class level_name_flag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override

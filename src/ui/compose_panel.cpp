@@ -92,8 +92,8 @@ const QString progress_bar_rules = QStringLiteral(
     "color:#232C51;text-align:center;min-height: 21px;max-height: 21px;}"
     "QProgressBar#compose_progress_bar::chunk{background:#8DC2F6;border-radius:9px;}");
 
-// The program's own preferences, in the desktop's standard place; voice_data.json keeps only the
-// six values it has always held.
+// The program's own preferences, in the desktop's standard place; voice_data.json keeps exactly its
+// six members, since other readers of that file expect no more.
 QSettings preferences()
 {
     return QSettings(QStringLiteral("Talvenir"), QStringLiteral("Talvenir"));

@@ -32,7 +32,7 @@ void MainUi::show_job_running(bool running)
     show_progress_row(running);
 }
 
-// With both hidden the row takes no room, and the idle form keeps the layout it has always had.
+// With both hidden the row takes no room, so the idle form keeps its layout.
 void MainUi::show_progress_row(bool shown)
 {
     compose_progress_bar->setVisible(shown);
