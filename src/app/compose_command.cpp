@@ -20,6 +20,7 @@
 #include "create_token.h"
 #include "run_log.h"
 #include "settings_store.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
     synthesis::ClientConfig own_config = config;
     if (request.output)
         own_config.audio_folder = *request.output;
+    remove_what_a_killed_run_left(own_config.audio_folder);
     const int status = compose_queue(prepared, request, own_config);
     run_log::end_banner();
     return status;

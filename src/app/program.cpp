@@ -15,8 +15,6 @@
 #include "command_line.h"
 #include "compose_command.h"
 #include "run_log.h"
-#include "settings_store.h"
-#include "stale_temporaries.h"
 #include "work_folder.h"
 
 namespace {
@@ -73,11 +71,7 @@ int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
         return 1;
     }
     run_log::start_banner();
-    // What a killed run left half written; the settings file's temporaries hold the token.
-    const std::size_t removed = synthesis::remove_stale_temporaries(
-        config.audio_folder, std::filesystem::path(synthesis::settings_path).parent_path());
-    if (removed > 0)
-        run_log::info("已删除上次异常退出留下的临时文件 " + std::to_string(removed) + " 个");
+    remove_what_a_killed_run_left(config.audio_folder);
 
     QApplication application(argc, argv);
     MainUi window(config);

@@ -11,6 +11,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "run_log.h"
+#include "settings_store.h"
+#include "stale_temporaries.h"
+
 namespace {
 
 bool has_value(const char* variable)
@@ -44,6 +48,15 @@ std::string user_folder()
     if (!has_value("HOME") && !has_value("XDG_DATA_HOME"))
         return {};
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/talvenir";
+}
+
+// The settings file's temporaries hold the token.
+void remove_what_a_killed_run_left(const std::filesystem::path& audio_folder)
+{
+    const std::size_t removed = synthesis::remove_stale_temporaries(
+        audio_folder, std::filesystem::path(synthesis::settings_path).parent_path());
+    if (removed > 0)
+        run_log::info("已删除上次异常退出留下的临时文件 " + std::to_string(removed) + " 个");
 }
 
 std::optional<std::string> enter_work_folder(const Invocation& invocation)

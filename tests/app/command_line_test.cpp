@@ -266,8 +266,11 @@ protected:
     test_support::LiveService live;
 };
 
+// A temporary that a killed run left (a second Ctrl+C) is removed first, as at the window's start.
 TEST_F(Composing, OneTextWithItsRecordsAndJson)
 {
+    fs::create_directory("audioFiles");
+    test_support::write_file("audioFiles/.旧0.mp3.part", "half");
     Child child = compose({"--text", "今天天气很好。", "--name", "天气", "--voice", "Xiaoyun", "--json"});
     EXPECT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(audio_files(), std::vector<std::string>{"天气0.mp3"});
@@ -284,7 +287,7 @@ TEST_F(Composing, OneTextWithItsRecordsAndJson)
     EXPECT_TRUE(lines[0]["seconds"].is_number());
 
     const std::string records = log();
-    for (const char* record : {"开始记录", "appkey = demo-appkey", "token = ******", "file_name = 天气",
+    for (const char* record : {"开始记录", "已删除上次异常退出留下的临时文件 1 个", "appkey = demo-appkey", "token = ******", "file_name = 天气",
                                "voice = 小云__Xiaoyun", "INFO: success", "INFO: 音频合成成功", "结束记录"})
         EXPECT_NE(records.find(record), std::string::npos) << record;
     for (const std::string& shown : {records, child.out(), child.err()})
