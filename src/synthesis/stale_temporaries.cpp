@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <string_view>
 #include <system_error>
@@ -29,11 +30,15 @@ bool is_settings_temporary(std::string_view name)
     return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c); });
 }
 
-// A symbolic link or another user's file of that name is not ours, whatever it is called.
-bool is_own_regular_file(const std::filesystem::path& path)
+// A symbolic link or another user's file of that name is not ours, whatever it is called; a file
+// written lately may belong to another instance working in the same folder.
+bool is_own_stale_regular_file(const std::filesystem::path& path)
 {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+        return false;
+    const auto modified = std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec);
+    return std::chrono::system_clock::now() - modified > stale_after;
 }
 
 std::size_t remove_matching(const std::filesystem::path& folder, bool (*is_ours)(std::string_view))
@@ -42,7 +47,7 @@ std::size_t remove_matching(const std::filesystem::path& folder, bool (*is_ours)
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::filesystem::path& path = entry.path();
-        if (is_ours(path.filename().native()) && is_own_regular_file(path) && ::unlink(path.c_str()) == 0)
+        if (is_ours(path.filename().native()) && is_own_stale_regular_file(path) && ::unlink(path.c_str()) == 0)
             ++removed;
     }
     return removed;

@@ -1,6 +1,7 @@
 // Temporary files that a run of ours left behind when it was killed or crashed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 
@@ -12,5 +13,9 @@ namespace synthesis {
 // are removed, nothing else is looked into. Returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& audio_folder,
                                      const std::filesystem::path& settings_folder);
+
+// A temporary being written gets new bytes far more often than this (a transfer slower than the
+// client's bounds is stopped), so one untouched for longer belongs to no running instance.
+inline constexpr std::chrono::minutes stale_after{10};
 
 }  // namespace synthesis

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -122,8 +123,13 @@ void ProgramTest::temporaries_left_by_a_killed_run_are_removed_at_start()
     const test_support::TempWorkDir dir;
     ui_test::link_images();
     std::filesystem::create_directory("audioFiles");
-    test_support::write_file("audioFiles/.AUDIO_2026121_93015__0.wav.2891734-7.part", "half an audio file");
-    test_support::write_file(".voice_data.json.Ab3xY9", "{\"token\": \"demo-to");
+    const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& [name, content] : {std::pair{"audioFiles/.AUDIO_2026121_93015__0.wav.2891734-7.part",
+                                                  "half an audio file"},
+                                        std::pair{".voice_data.json.Ab3xY9", "{\"token\": \"demo-to"}}) {
+        test_support::write_file(name, content);
+        std::filesystem::last_write_time(name, an_hour_ago);
+    }
     test_support::write_file("audioFiles/AUDIO_2026121_93015__1.wav", "a finished file");
     current = {};
     current.close_at_once = true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ std::vector<std::string> names_in(const fs::path& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Writes `content` to `name` and dates it an hour back, as a temporary a killed run left.
+void leave_behind(const std::string& name, const std::string& content)
+{
+    test_support::write_file(name, content);
+    fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 TEST(StaleTemporaries, OnlyOurOwnTemporaryFilesAreRemoved)
@@ -44,9 +52,9 @@ TEST(StaleTemporaries, OnlyOurOwnTemporaryFilesAreRemoved)
         "voice_data.json",
     };
     for (const auto& name : ours)
-        test_support::write_file(name, "left behind");
+        leave_behind(name, "left behind");
     for (const auto& name : kept)
-        test_support::write_file(name, "kept");
+        leave_behind(name, "kept");
     fs::create_directory("audioFiles/.folder.part");                   // not a regular file
     fs::create_symlink("../voice_data.json", "audioFiles/.link.part");  // a link, whatever it points to
 
@@ -67,9 +75,21 @@ TEST(StaleTemporaries, AnotherUsersFileOfOurNameIsKept)
     test_support::TempWorkDir dir;
     fs::create_directory("audioFiles");
     const std::string name = "audioFiles/.other.wav.1-1.part";
-    test_support::write_file(name, "someone else's");
+    leave_behind(name, "someone else's");
     if (::chown(name.c_str(), 65534, 65534) != 0 || ::geteuid() == 65534)
         GTEST_SKIP() << "this process cannot make a file owned by another user";
+    EXPECT_EQ(synthesis::remove_stale_temporaries("audioFiles", "."), 0u);
+    EXPECT_TRUE(fs::exists(name));
+}
+
+// Another instance in the same folder may be writing it right now.
+TEST(StaleTemporaries, ATemporaryWrittenLatelyIsKept)
+{
+    test_support::TempWorkDir dir;
+    fs::create_directory("audioFiles");
+    const std::string name = "audioFiles/.AUDIO_2026121_93015__0.wav.1-1.part";
+    test_support::write_file(name, "being written");
+    fs::last_write_time(name, fs::file_time_type::clock::now() - synthesis::stale_after + std::chrono::minutes(1));
     EXPECT_EQ(synthesis::remove_stale_temporaries("audioFiles", "."), 0u);
     EXPECT_TRUE(fs::exists(name));
 }
