@@ -1,11 +1,23 @@
 #include "route_subtitles.h"
 
 #include "audio_duration.h"
+#include "safe_file.h"
 #include "subtitles.h"
 
 namespace synthesis {
 
 using std::chrono::milliseconds;
+
+std::optional<std::string> write_srt(const std::filesystem::path& target, const std::vector<TimedSentence>& sentences)
+{
+    std::error_code error;
+    std::optional<PendingFile> file = PendingFile::create_beside(target, 0666, error);
+    if (file && !(error = file->write(srt_text(sentences))))
+        error = file->place(target, Placement::keep_existing);
+    if (error)
+        return "字幕文件 " + target.filename().string() + " 无法写入：" + error.message();
+    return std::nullopt;
+}
 
 namespace {
 

@@ -9,8 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "compose_types.h"
+#include "subtitles.h"
 
 namespace synthesis {
+
+// Writes srt_text(sentences) to a temporary beside `target` and places it there, never over
+// another file. Returns why it could not, or nothing when the file is there.
+std::optional<std::string> write_srt(const std::filesystem::path& target, const std::vector<TimedSentence>& sentences);
 
 // The subtitles of a saved long-text task at `audio`, from the service's `sentences` (nothing when
 // its answer held none), checked against the audio's duration and written to `target`.

@@ -4,9 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string_view>
-#include <system_error>
 
 #include "sentence_cutter.h"
 
@@ -279,29 +277,6 @@ CheckedSentences check_sentence_times(const nlohmann::json& sentences, milliseco
         last_end = *end;
     }
     return checked;
-}
-
-std::optional<std::string> write_srt(const std::filesystem::path& target, const std::vector<TimedSentence>& sentences)
-{
-    const std::filesystem::path temporary = target.parent_path() / ("." + target.filename().string() + ".part");
-    const std::string text = srt_text(sentences);
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return "字幕文件无法写入 " + temporary.string();
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return "字幕文件无法改名为 " + target.string();
-    }
-    return std::nullopt;
 }
 
 }  // namespace synthesis

@@ -45,8 +45,4 @@ struct CheckedSentences {
 };
 CheckedSentences check_sentence_times(const nlohmann::json& sentences, std::chrono::milliseconds audio_end);
 
-// Writes srt_text(sentences) under a temporary name beside `target` and renames it into place.
-// Returns why it could not, or nothing when the file is there.
-std::optional<std::string> write_srt(const std::filesystem::path& target, const std::vector<TimedSentence>& sentences);
-
 }  // namespace synthesis

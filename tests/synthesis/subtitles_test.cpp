@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "route_subtitles.h"
 #include "sentence_cutter.h"
 #include "srt_reader.h"
 #include "service_fixture.h"
@@ -157,7 +158,7 @@ TEST_P(CheckSentenceTimes, KeepsOnlyWhatIsSound)
 INSTANTIATE_TEST_SUITE_P(Cases, CheckSentenceTimes, testing::ValuesIn(timing_cases),
                          [](const testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
 
-TEST(WriteSrt, ReplacesNothingHalfWrittenAndLeavesNoTemporary)
+TEST(WriteSrt, ReplacesNothingAndLeavesNoTemporary)
 {
     test_support::TempWorkDir dir;
     const std::filesystem::path target = dir.path() / "AUDIO_1.srt";
@@ -168,6 +169,11 @@ TEST(WriteSrt, ReplacesNothingHalfWrittenAndLeavesNoTemporary)
 
     const std::optional<std::string> failure = write_srt(dir.path() / "missing" / "AUDIO_2.srt", sentences);
     EXPECT_TRUE(failure.has_value());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    // A file that took the name meanwhile stays as it is.
+    EXPECT_TRUE(write_srt(target, {{"乙", milliseconds(0), milliseconds(20)}}).has_value());
+    EXPECT_EQ(test_support::read_file(target), srt_text(sentences));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
