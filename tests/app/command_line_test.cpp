@@ -271,6 +271,7 @@ TEST_F(Composing, OneTextWithItsRecordsAndJson)
 {
     fs::create_directory("audioFiles");
     test_support::write_file("audioFiles/.旧0.mp3.part", "half");
+    fs::last_write_time("audioFiles/.旧0.mp3.part", fs::file_time_type::clock::now() - std::chrono::hours(1));
     Child child = compose({"--text", "今天天气很好。", "--name", "天气", "--voice", "Xiaoyun", "--json"});
     EXPECT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(audio_files(), std::vector<std::string>{"天气0.mp3"});
