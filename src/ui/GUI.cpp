@@ -104,5 +104,5 @@ void MainUi::open_test_voice_url()
     const QUrl page(QString::fromUtf8(build_settings::preview_url));
     // The toolkit cannot ask the browser for a new tab; the second request is the retry.
     if (!QDesktopServices::openUrl(page))
-        QDesktopServices::openUrl(page);
+        open_or_show(page, QStringLiteral("配音试听页面"));
 }

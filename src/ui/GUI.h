@@ -13,12 +13,14 @@
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPoint>
+#include <QBuffer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,8 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
+class QMediaPlayer;
+class QUrl;
 class QLineEdit;
 class QMouseEvent;
 class QProgressBar;
@@ -184,6 +188,13 @@ public:
     QGridLayout* right_arg5_layout = nullptr;
     QProgressBar* compose_progress_bar = nullptr;
     QPushButton* cancel_compose_button = nullptr;
+    // The result row: the last composition's file, played, its folder opened, its path copied.
+    QWidget* right_arg6_widget = nullptr;
+    QGridLayout* right_arg6_layout = nullptr;
+    QLabel* result_file_label = nullptr;
+    QPushButton* play_result_button = nullptr;  // "播放" / "停止"
+    QPushButton* open_result_folder_button = nullptr;
+    QPushButton* copy_result_path_button = nullptr;
     // Texts from files: the button and the cost line under the text box, the batch below the form.
     QPushButton* open_text_button = nullptr;
     QLabel* text_cost_label = nullptr;
@@ -216,6 +227,13 @@ private:
     void create_compose_panel();
     void build_compose_form();
     void build_progress_row();
+    void build_result_row();
+    QString result_row_style_rules() const;
+    void show_result(const synthesis::ComposeResult& result);
+    void toggle_result_playback();
+    void stop_result_playback();
+    // Opens a folder or a page; when the desktop cannot, a dialog shows its path or address to copy.
+    void open_or_show(const QUrl& url, const QString& what);
     QString compose_style_rules() const;
 
     void build_info_panels();
@@ -253,6 +271,11 @@ private:
     QPointer<::message> message;  // the latest relay
     // The latest job's progress and cancel; the job holds a copy, so it lives as long as either.
     std::shared_ptr<synthesis::CompositionControl> control_;
+
+    QString result_path_;    // absolute
+    QString result_format_;  // its extension
+    QMediaPlayer* result_player_ = nullptr;  // made at the first "播放"
+    QBuffer pcm_stream_;     // a pcm file as the player reads it
 
     // The AccessKey, when the user gave one; a job holds a copy of the source it started with.
     void build_access_key_button();

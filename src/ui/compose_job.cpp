@@ -115,9 +115,11 @@ bool MainUi::store_settings(const FormValues& values, const synthesis::ComposePa
 
 void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control)
 {
-    synthesis::compose_and_report(params, config_, control, [this](const synthesis::ResultReport& report) {
-        relay_dialog(&MainUi::warning_box_kong, report.dialog);
-    });
+    const synthesis::ComposeResult result =
+        synthesis::compose_and_report(params, config_, control, [this](const synthesis::ResultReport& report) {
+            relay_dialog(&MainUi::warning_box_kong, report.dialog);
+        });
+    QMetaObject::invokeMethod(this, [this, result] { show_result(result); }, Qt::QueuedConnection);
 }
 
 void MainUi::relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text)

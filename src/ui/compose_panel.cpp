@@ -168,6 +168,7 @@ void MainUi::build_compose_form()
     connect(test_voice_button, &QPushButton::clicked, this, &MainUi::open_test_voice_url);
     connect(compose_voice_button, &QPushButton::clicked, this, &MainUi::start_compose);
     build_progress_row();
+    build_result_row();
     build_text_file_widgets();
 }
 
@@ -195,7 +196,7 @@ QString MainUi::compose_style_rules() const
     rules += sheets::blue_button(test_voice_button->objectName(), 100, 25) +
              sheets::blue_button(compose_voice_button->objectName(), 100, 25, QStringLiteral("font-weight:bold;")) +
              access_key_style_rules() + sheets::blue_button(cancel_compose_button->objectName(), 100, 25);
-    return rules + progress_bar_rules + text_file_style_rules();
+    return rules + progress_bar_rules + text_file_style_rules() + result_row_style_rules();
 }
 
 FormValues MainUi::take_form_values() const

@@ -177,5 +177,5 @@ void MainUi::open_xaizai_file()
         }
     }
     const QString absolute = QDir::current().absoluteFilePath(QFile::decodeName(folder.c_str()));
-    QDesktopServices::openUrl(QUrl::fromLocalFile(absolute));
+    open_or_show(QUrl::fromLocalFile(absolute), QStringLiteral("下载文件夹"));
 }
