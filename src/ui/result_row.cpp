@@ -99,10 +99,11 @@ void MainUi::build_result_row()
 
 QString MainUi::result_row_style_rules() const
 {
-    QString rules = QStringLiteral("QLabel#result_file_lable{color:#232C51;font-size:14px;}");
-    for (const QPushButton* button : {play_result_button, open_result_folder_button, copy_result_path_button})
-        rules += sheets::blue_button(button->objectName(), 80, 25);
-    return rules;
+    // Wide enough for their texts at the icon font's size.
+    return QStringLiteral("QLabel#result_file_lable{color:#232C51;font-size:14px;}") +
+           sheets::blue_button(play_result_button->objectName(), 60, 25) +
+           sheets::blue_button(open_result_folder_button->objectName(), 110, 25) +
+           sheets::blue_button(copy_result_path_button->objectName(), 100, 25);
 }
 
 // The row names the composition's one file; a composition without one leaves the last row as it was.
