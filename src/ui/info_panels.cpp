@@ -105,7 +105,6 @@ QLabel* info_label(const QString& text, const QString& object_name)
     label->setText(text);
     label->setObjectName(object_name);
     label->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    label->setOpenExternalLinks(true);
     return label;
 }
 
@@ -145,6 +144,10 @@ void MainUi::build_info_panels()
     add_info_panel(right_widget_wenti, right_layout_wenti, QStringLiteral("right_widget_wenti"));
     wenti_text =
         place(right_layout_wenti, info_label(problems_text(), QStringLiteral("wenti_text_lable")), content_cell);
+    // A followed link opens here rather than in the label, so that a failure can be shown.
+    for (QLabel* text : {shuoming_text, fankui_text, guanyu_text, wenti_text})
+        connect(text, &QLabel::linkActivated, this,
+                [this](const QString& address) { open_or_show(QUrl(address), QStringLiteral("网页")); });
 }
 
 QString MainUi::info_panel_style_rules() const

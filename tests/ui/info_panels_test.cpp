@@ -99,7 +99,7 @@ void InfoPanelsTest::texts_in_their_structure()
 
     QCOMPARE(text->textFormat(), Qt::RichText);
     QCOMPARE(text->textInteractionFlags(), Qt::TextBrowserInteraction);
-    QVERIFY(text->openExternalLinks());
+    QVERIFY2(!text->openExternalLinks(), "the window opens links, so that it can tell when the desktop cannot");
     QVERIFY(!text->wordWrap());
     QVERIFY(!text->text().contains('\n'));
 
@@ -155,6 +155,15 @@ void InfoPanelsTest::following_a_link_opens_the_browser()
 
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QString::fromUtf8(build_settings::guide_url))});
     QVERIFY(window.right_widget_shuoming->isVisible());
+
+    // A desktop without a browser: the address is shown to copy.
+    QObject no_browser;
+    DialogCloser dialogs;
+    QDesktopServices::setUrlHandler("https", &no_browser, "no_such_method");
+    QTest::keyClick(window.shuoming_text, Qt::Key_Return);
+    QDesktopServices::unsetUrlHandler("https");
+    QTRY_COMPARE(dialogs.texts(), QStringList{"无法打开网页，请复制下面的地址后自行打开！\n" +
+                                             QString::fromUtf8(build_settings::guide_url)});
 }
 
 void InfoPanelsTest::the_download_button_opens_the_audio_folder_data()
