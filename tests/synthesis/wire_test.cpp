@@ -1,0 +1,86 @@
+// What the fetches of a composition cost on the wire: a status check answered 200 ends at the
+// headers instead of taking the audio, and the connections of one composition resume its TLS session.
+#include <gtest/gtest.h>
+
+#include "compose_fixture.h"
+
+namespace {
+
+using namespace compose_testing;
+using standin::Step;
+using synthesis::ComposeResult;
+namespace result = synthesis::result;
+
+// Bodies slow enough that a whole audio body takes most of a second, so that a status check
+// that took it shows in what the stand-in wrote for it.
+standin::Options slow_bodies()
+{
+    standin::Options options;
+    options.body_bytes_per_second = 100'000;
+    return options;
+}
+
+struct FetchCase {
+    const char* name;
+    const char* voice;
+    Step check;
+    Step download;
+};
+
+class StatusCheck : public ComposeTest, public ::testing::WithParamInterface<FetchCase> {
+protected:
+    StatusCheck() : ComposeTest(slow_bodies()) {}
+};
+
+TEST_P(StatusCheck, OfAnAnswerWithStatus200EndsAtItsHeaders)
+{
+    const FetchCase& c = GetParam();
+    const auto params = params_for("早上好，今天的天气很好，我们出去走走吧。", c.voice);
+    ::testing::internal::CaptureStdout();
+    const ComposeResult outcome = compose(params);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(outcome.value, result::success);
+
+    const auto checks = service().requests(c.check);
+    const auto downloads = service().requests(c.download);
+    ASSERT_EQ(checks.size(), 1u);
+    ASSERT_EQ(downloads.size(), 1u);
+    const std::size_t audio = audio_file(audio_files().front()).size();
+    EXPECT_EQ(downloads[0].body_bytes_sent, audio);
+    EXPECT_LT(checks[0].body_bytes_sent, audio / 2) << "of " << audio << " bytes";
+    // What the check tells stays as it was.
+    EXPECT_NE(printed.find("状态码: 200\n"), std::string::npos) << printed;
+    EXPECT_NE(run_log_text().find("状态码: 200"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, StatusCheck,
+                         ::testing::Values(FetchCase{"short_text", "Xiaoyun", Step::synthesis_check,
+                                                     Step::synthesis_download},
+                                           FetchCase{"long_text", "Aiyuan", Step::audio_check, Step::audio_download}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ComposeTest, AStatusCheckRefusedStillReadsTheServicesReason)
+{
+    service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 400});
+    const ComposeResult outcome = compose(params_for("你好，世界"));
+    EXPECT_EQ(outcome.value, result::synthesis_fail);
+    EXPECT_NE(outcome.reason.find("Request refused"), std::string::npos) << outcome.reason;
+    EXPECT_TRUE(service().requests(Step::synthesis_download).empty());
+}
+
+TEST_F(ComposeTest, TheConnectionsOfACompositionResumeItsFirstTlsSession)
+{
+    // Twice: a composition starts from a full handshake, whatever came before it.
+    for (int composition = 0; composition < 2; ++composition) {
+        service().clear_requests();
+        ASSERT_EQ(compose(params_for(sentences(4))).value, result::success);
+        const auto requests = service().requests();
+        ASSERT_EQ(requests.size(), 2u + 2 * 4);
+        EXPECT_FALSE(requests.front().tls_resumed) << "composition " << composition;
+        for (std::size_t i = 1; i < requests.size(); ++i)
+            EXPECT_TRUE(requests[i].tls_resumed) << "composition " << composition << ", request " << i << " "
+                                                 << requests[i].path;
+    }
+}
+
+}  // namespace
