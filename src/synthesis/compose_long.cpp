@@ -26,8 +26,9 @@ bool ensure_audio_folder(const std::filesystem::path& folder)
 FetchOutcome request_url(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
                          std::size_t largest_audio, const ClientConfig& config)
 {
-    // Only the status counts; the body, read no further than the answer bound, only explains a refusal.
-    const HttpResponse check = http_get(url, headers, config.http);
+    // Only the status counts: a 200 ends at its headers, so the audio comes once, with the download;
+    // another answer's body, read no further than the answer bound, explains the refusal.
+    const HttpResponse check = http_get_status(url, headers, config.http);
     if (!check.status || check.stopped == HttpStop::cancelled)
         return {false, describe_answer(check)};
 

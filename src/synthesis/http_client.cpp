@@ -10,6 +10,35 @@
 #include <system_error>
 
 namespace synthesis {
+
+// A libcurl share of TLS sessions alone, with a lock for each kind of data libcurl locks.
+class TlsSessionStore {
+public:
+    TlsSessionStore() : share_(curl_share_init()) {}
+    ~TlsSessionStore() { curl_share_cleanup(share_); }
+    TlsSessionStore(const TlsSessionStore&) = delete;
+    TlsSessionStore& operator=(const TlsSessionStore&) = delete;
+
+    bool ready()
+    {
+        return share_ && curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+               curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    }
+    CURLSH* share() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<TlsSessionStore*>(self)->locks_[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<TlsSessionStore*>(self)->locks_[data].unlock(); }
+
+    CURLSH* share_;
+    std::mutex locks_[CURL_LOCK_DATA_LAST];
+};
+
 namespace {
 
 // Far above any real answer's header lines, far below what would hurt.
@@ -79,6 +108,9 @@ struct Transfer {
     int file_errno = 0;
     std::size_t body_bytes = 0;
     std::string head;  // the first bytes of a body written to a file
+    CURL* handle = nullptr;
+    bool end_at_ok_headers = false;  // a status check: the body of a 200 is not wanted
+    bool ended_at_headers = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
@@ -103,15 +135,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user)
+// The empty line that ends an answer's header lines.
+bool ends_headers(const char* data, std::size_t bytes)
+{
+    return (bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n');
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    transfer.header_bytes += size * count;
+    const std::size_t bytes = size * count;
+    transfer.header_bytes += bytes;
     if (transfer.header_bytes > largest_header) {
         transfer.stopped = HttpStop::header_too_large;
         return 0;
     }
-    return size * count;
+    if (transfer.end_at_ok_headers && ends_headers(data, bytes)) {
+        // The status of the answer these lines belong to: a redirect's is followed on.
+        long status = 0;
+        curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200) {
+            transfer.ended_at_headers = true;
+            return 0;  // ends the transfer; perform() does not count it as a failure
+        }
+    }
+    return bytes;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t to_send, curl_off_t sent)
@@ -172,6 +220,8 @@ void apply_common_options(CURL* handle, const std::string& url, Transfer& transf
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    if (options.tls_sessions)
+        curl_easy_setopt(handle, CURLOPT_SHARE, options.tls_sessions->share());
 }
 
 std::string describe_failure(CURLcode code, const char* error_buffer)
@@ -243,6 +293,7 @@ HttpResponse perform(const Request& request, Transfer& transfer)
         return response;
     }
     char error_buffer[CURL_ERROR_SIZE] = {};
+    transfer.handle = handle.get();
     apply_common_options(handle.get(), request.url, transfer, error_buffer);
     HttpHeaders headers = request.headers;
     if (request.post_body)
@@ -262,7 +313,8 @@ HttpResponse perform(const Request& request, Transfer& transfer)
         response.content_type = content_type;
     response.stopped = transfer.stopped != HttpStop::none ? transfer.stopped : stop_of(code, response.status);
     response.file_errno = transfer.file_errno;
-    if (code != CURLE_OK && response.stopped == HttpStop::none && response.file_errno == 0) {
+    if (code != CURLE_OK && !transfer.ended_at_headers && response.stopped == HttpStop::none &&
+        response.file_errno == 0) {
         response.error = describe_failure(code, error_buffer);
         response.failure = failure_kind(code);
     }
@@ -283,9 +335,23 @@ std::string url_host(const std::string& url)
     return text;
 }
 
+std::shared_ptr<TlsSessionStore> make_tls_session_store()
+{
+    init_curl_once();
+    auto store = std::make_shared<TlsSessionStore>();
+    return store->ready() ? store : nullptr;
+}
+
 HttpResponse http_get(const std::string& url, const HttpHeaders& headers, const HttpOptions& options)
 {
     Transfer transfer(options);
+    return perform({url, headers}, transfer);
+}
+
+HttpResponse http_get_status(const std::string& url, const HttpHeaders& headers, const HttpOptions& options)
+{
+    Transfer transfer(options);
+    transfer.end_at_ok_headers = true;
     return perform({url, headers}, transfer);
 }
 

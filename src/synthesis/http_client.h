@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@
 namespace synthesis {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// TLS sessions kept for the requests that carry the same store, each still on a connection of its
+// own: a new connection resumes a session instead of making a full handshake. Any thread may use it.
+class TlsSessionStore;
+// Null when libcurl cannot make one; requests then make full handshakes.
+std::shared_ptr<TlsSessionStore> make_tls_session_store();
 
 struct HttpOptions {
     std::string ca_file;       // extra CA bundle to trust instead of the system's; empty: the system's store
@@ -36,6 +43,7 @@ struct HttpOptions {
     std::size_t max_body = largest_answer;
     // Raised from another thread, it ends the transfer within about a second.
     const std::atomic<bool>* cancel = nullptr;
+    std::shared_ptr<TlsSessionStore> tls_sessions;  // null: every handshake a full one
 };
 
 // Why the client ended a transfer itself.
@@ -84,6 +92,9 @@ inline constexpr std::size_t received_head_size = 16;
 using BodyCheck = std::function<std::string(const ReceivedBody&)>;
 
 HttpResponse http_get(const std::string& url, const HttpHeaders& headers, const HttpOptions& options);
+// GETs `url` for its status: an answer with status 200 ends once its headers are known, its body
+// unread; any other answer's body is read as http_get reads it, to explain the status.
+HttpResponse http_get_status(const std::string& url, const HttpHeaders& headers, const HttpOptions& options);
 HttpResponse http_post(const std::string& url, const HttpHeaders& headers, const std::string& body,
                        const HttpOptions& options);
 

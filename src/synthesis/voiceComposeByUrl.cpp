@@ -382,9 +382,11 @@ ComposeResult compose(const ComposeParams& params, const ClientConfig& config, C
 {
     CompositionControl unobserved;
     CompositionControl& followed = control ? *control : unobserved;
-    ClientConfig cancellable = config;
-    cancellable.http.cancel = followed.cancel_flag();
-    ComposeResult outcome = compose_after_probes(params, cancellable, followed);
+    ClientConfig own = config;
+    own.http.cancel = followed.cancel_flag();
+    // Its connections resume one another's TLS sessions, and no other composition's.
+    own.http.tls_sessions = make_tls_session_store();
+    ComposeResult outcome = compose_after_probes(params, own, followed);
     outcome.reason = without_token(std::move(outcome.reason), params.token);
     return outcome;
 }
