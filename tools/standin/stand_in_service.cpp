@@ -283,9 +283,14 @@ struct Service::Impl {
     }
 
     static bool client_gone(const httplib::Request& req) {
-        if (req.ssl == nullptr) return false;
-        pollfd socket{SSL_get_fd(req.ssl), POLLRDHUP, 0};
-        return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        return req.ssl != nullptr && client_gone(SSL_get_fd(req.ssl));
+    }
+
+    // Whether the client on connection `fd` closes its end within `wait`.
+    static bool client_gone(int fd, std::chrono::milliseconds wait = {}) {
+        pollfd socket{fd, POLLRDHUP, 0};
+        return ::poll(&socket, 1, static_cast<int>(wait.count())) > 0 &&
+               (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     // --- bookkeeping ---
@@ -692,7 +697,7 @@ struct Service::Impl {
         }
         case FaultKind::trickle:
             return send_paced(normal_answer(req, step, over_limit), trickle_bytes_per_second, std::move(slot), place,
-                              res);
+                              req, res);
         case FaultKind::endless_body: return send_endless(normal_answer(req, step, over_limit), res);
         default:
             if (bends_normal_answer(fault->kind))
@@ -716,11 +721,12 @@ struct Service::Impl {
 
     // The body at `rate` bytes a second.
     void send_paced(Answer answer, std::size_t rate, std::shared_ptr<InFlightSlot> slot, RecordPlace place,
-                    httplib::Response& res) {
+                    const httplib::Request& req, httplib::Response& res) {
         set_status_and_location(answer, res);
         const std::size_t size = answer.body.size();
+        const int connection = req.ssl ? SSL_get_fd(req.ssl) : -1;
         res.set_content_provider(size, answer.content_type,
-                                 paced_body(std::move(answer.body), rate, std::move(slot), place));
+                                 paced_body(std::move(answer.body), rate, std::move(slot), place, connection));
     }
 
     // The body's first bytes over and over, until the client gives up.
@@ -740,23 +746,39 @@ struct Service::Impl {
                      httplib::Response& res) {
         if (std::chrono::steady_clock::now() < first_byte && !pause_until(first_byte)) return close_connection(req);
         if (options.body_bytes_per_second == 0) return send(std::move(answer), place, res);
-        send_paced(std::move(answer), options.body_bytes_per_second, std::move(slot), place, res);
+        send_paced(std::move(answer), options.body_bytes_per_second, std::move(slot), place, req, res);
+    }
+
+    // Waits until `due` on the connection `fd` of a client that is reading an answer; false when
+    // the service stops or the client hangs up first. The hang-up is noticed at once, not only at
+    // the next slice that fails to go out: a server far away has noticed it before the client's
+    // next connection is made.
+    bool client_listens_until(std::chrono::steady_clock::time_point due, int fd) {
+        if (fd < 0) return pause_until(due);
+        constexpr std::chrono::milliseconds longest_look{5};  // how late a stop is noticed
+        for (;;) {
+            if (is_stopping()) return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            if (client_gone(fd, std::clamp(left, std::chrono::milliseconds(0), longest_look))) return false;
+            if (left <= longest_look) return true;
+        }
     }
 
     // Sends the body in slices of a hundredth of a second each, every slice once its last
     // byte is due, so that the last byte leaves size / rate after the first.
     httplib::ContentProvider paced_body(std::string body, std::size_t rate, std::shared_ptr<InFlightSlot> slot,
-                                        RecordPlace place) {
+                                        RecordPlace place, int fd) {
         const std::size_t slice = std::max<std::size_t>(1, rate / 100);
-        return [this, rate, slice, place, start = std::chrono::steady_clock::now(), slot = std::move(slot),
+        return [this, rate, slice, place, fd, start = std::chrono::steady_clock::now(), slot = std::move(slot),
                 body = std::make_shared<const std::string>(std::move(body))](
                    std::size_t offset, std::size_t, httplib::DataSink& sink) {
             const std::size_t length = std::min(slice, body->size() - offset);
             const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                          std::chrono::duration<double>(static_cast<double>(offset + length) / rate));
-            if (!pause_until(due) || !sink.write(body->data() + offset, length)) return false;
+            if (!client_listens_until(due, fd)) return false;
+            // Counted before it goes out, so that a client that has read the whole body finds it counted.
             count_body_bytes(place, length);
-            return true;
+            return sink.write(body->data() + offset, length);
         };
     }
 

@@ -93,7 +93,7 @@ struct RecordedRequest {
     Step step = Step::other;
     bool tls_resumed = false;  // the connection resumed an earlier TLS session
     // Of the answer's body: what was handed to the connection; with a body rate, slice by slice
-    // as each is written, so that a client that hangs up early shows.
+    // as each is handed over, so that a client that hangs up early shows.
     std::size_t body_bytes_sent = 0;
 };
 
@@ -155,7 +155,8 @@ public:
 
     // The most synthesis requests (synthesis_check and synthesis_download) of one appkey
     // that were being answered at the same moment, since start or clear_requests. A request
-    // counts from its arrival until its answer is ready or, with a body rate, fully sent.
+    // counts from its arrival until its answer is ready or, with a body rate, until its body is
+    // fully sent or its client hangs up.
     int peak_in_flight() const;
 
     // The speech a synthesis request with these parameters gets (empty if the engine failed);
