@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http_client.h"
+#include "retry.h"
 
 namespace synthesis {
 
@@ -77,6 +78,7 @@ struct ClientConfig {
     std::chrono::milliseconds chunk_wait{500};      // before each chunk request of a worker
     std::chrono::milliseconds poll_interval{3000};  // between polls of a long-text task
     std::chrono::milliseconds long_task_limit = std::chrono::hours(3);  // the service's own bound for a task
+    RetryPolicy retry;  // for the requests of a composition after the probes
     std::filesystem::path audio_folder = default_audio_folder;
 
     static ClientConfig from_build_settings();

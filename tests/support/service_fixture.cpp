@@ -54,6 +54,7 @@ synthesis::ClientConfig LiveService::config() const {
     config.http.ca_file = pki_.ca_cert.string();
     config.http.connect_timeout_s = 5;
     config.poll_interval = std::chrono::milliseconds(50);
+    config.retry.first_wait = std::chrono::milliseconds(20);  // 20, 40 and 80 ms instead of seconds
     return config;
 }
 
