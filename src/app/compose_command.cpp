@@ -115,7 +115,7 @@ int status_of(const synthesis::ComposeResult& result)
         return exit_status::success;
     if (result.value == outcome::network_fail)
         return exit_status::network_fail;
-    if (result.value == outcome::token_expired)
+    if (result.value == outcome::token_expired || result.value == outcome::token_expired_midway)
         return exit_status::token_expired;
     if (result.value == outcome::not_commercial)
         return exit_status::not_commercial;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio_check.h"
+#include "retry.h"
 #include "run_log.h"
 #include "long_text_answer.h"
 #include "tts_records.h"
@@ -23,45 +24,67 @@ bool ensure_audio_folder(const std::filesystem::path& folder)
 
 }  // namespace
 
+bool is_token_expiry(const HttpResponse& response)
+{
+    return response.status && *response.status >= 400 && *response.status <= 499 &&
+           service_error(response.body).code == token_expired_code;
+}
+
 FetchOutcome request_url(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
-                         std::size_t largest_audio, const ClientConfig& config)
+                         std::size_t largest_audio, const FetchContext& context)
 {
     // Only the status counts: a 200 ends at its headers, so the audio comes once, with the download;
     // another answer's body, read no further than the answer bound, explains the refusal.
-    const HttpResponse check = http_get_status(url, headers, config.http);
+    const RetriedResponse retried =
+        send_with_retries([&] { return http_get_status(url, headers, context.config.http); },
+                          {context.piece + "的状态检查", context.secret}, context.config.retry, context.control);
+    const HttpResponse& check = retried.response;
     if (!check.status || check.stopped == HttpStop::cancelled)
-        return {false, describe_answer(check)};
+        return {false, describe_retried(retried)};
 
     const std::string status_line = "状态码: " + std::to_string(*check.status);
     run_log::info(status_line);
     print_line(status_line);
+    if (is_token_expiry(check))
+        context.control.stop_token_expired();
     if (*check.status != 200)
-        return {false, describe_answer(check)};
-    return download_voice(url, files, piece, largest_audio, config);
+        return {false, describe_retried(retried)};
+    return download_voice(url, files, piece, largest_audio, context);
 }
 
 // The body goes to a temporary beside the file, which takes the file's name only when the whole
-// body has come and is audio, and never in place of another file.
+// body has come and is audio, and never in place of another file. Each attempt writes a
+// temporary of its own.
 FetchOutcome download_voice(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
-                            std::size_t largest_audio, const ClientConfig& config)
+                            std::size_t largest_audio, const FetchContext& context)
 {
     if (!ensure_audio_folder(files.folder()))
         return {false, "无法创建音频文件夹 " + files.folder().string()};
-    std::error_code error;
-    std::optional<PendingFile> file = PendingFile::create_beside(files.path(piece), 0666, error);
-    if (!file)
-        return {false, "无法在音频文件夹中写入文件：" + error.message()};
     run_log::info("正在下载:" + files.name(piece) + "." + files.format() + "\n");
 
-    HttpOptions options = config.http;
+    HttpOptions options = context.config.http;
     options.max_body = largest_audio;
     const std::string format = files.format();
-    const HttpResponse download = http_get_to_file(
-        url, {}, *file, options, [&format](const ReceivedBody& body) { return audio_problem(format, body); });
+    std::optional<PendingFile> file;
+    std::error_code error;
+    const auto download_once = [&] {
+        file.reset();
+        if (auto created = PendingFile::create_beside(files.path(piece), 0666, error))
+            file.emplace(std::move(*created));
+        if (!file)
+            return HttpResponse{};
+        return http_get_to_file(url, {}, *file, options,
+                                [&format](const ReceivedBody& body) { return audio_problem(format, body); });
+    };
+    const RetriedResponse retried = send_with_retries(download_once, {context.piece + "的下载", context.secret},
+                                                      context.config.retry, context.control);
+    if (!file)
+        return {false, "无法在音频文件夹中写入文件：" + error.message()};
+    const HttpResponse& download = retried.response;
     if (download.stopped == HttpStop::too_large)
         return {false, "音频大于 " + size_text(largest_audio)};
     if (!download.complete() || *download.status < 200 || *download.status > 299)
-        return {false, describe_answer(download)};
+        return {false, describe_retried(retried)};
     if (const std::error_code placed = files.place(*file, piece))
         return {false, "音频文件无法保存：" + placed.message()};
 
@@ -74,7 +97,8 @@ FetchOutcome download_voice(const std::string& url, CompositionFiles& files, std
 namespace synthesis {
 namespace {
 
-constexpr int tolerated_silent_polls = 3;
+// How the records of a long-text task's retries name it.
+constexpr char task_piece[] = "长文本任务";
 
 std::string submission_url(const ClientConfig& config)
 {
@@ -109,9 +133,13 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
                                     CompositionFiles& files, const ClientConfig& config, CompositionControl& control)
 {
     const std::string url = submission_url(config);
-    const HttpResponse answer = http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http);
+    // Sent again only when it cannot have reached the service: an accepted task must not be made twice.
+    const RetriedResponse retried =
+        send_with_retries([&] { return http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http); },
+                          {std::string(task_piece) + "的提交", token, Resend::when_unsent}, config.retry, control);
+    const HttpResponse& answer = retried.response;
     if (!answer.complete())
-        return {false, {false, "提交长文本任务时" + describe_answer(answer)}};
+        return {false, {false, "提交长文本任务时" + describe_retried(retried)}};
     if (*answer.status != 200) {
         print_line("The request failed: " + redact(answer.body, token));
         // A refusal (4xx) says the account cannot use the service; a server error says nothing about it.
@@ -134,19 +162,23 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
 {
     const std::string address = poll_url(url, appkey, token, task_id, request_id);
     const auto start = std::chrono::steady_clock::now();
-    int silent_polls = 0;
+    const FetchContext context{config, control, task_piece, token};
     for (;;) {
-        const PollStep step = judge_poll_answer(http_get(address, {}, config.http));
+        const RetriedResponse polled = send_with_retries([&] { return http_get(address, {}, config.http); },
+                                                         {std::string(task_piece) + "的查询", token}, config.retry,
+                                                         control);
+        if (is_token_expiry(polled.response))
+            control.stop_token_expired();
+        const PollStep step = judge_poll_answer(polled.response);
         if (step.state == PollState::done) {
-            FetchOutcome fetched = request_url(step.detail, files, std::nullopt, largest_task_audio, config);
+            FetchOutcome fetched = request_url(step.detail, files, std::nullopt, largest_task_audio, context);
             fetched.sentences = std::move(step.sentences);
             return fetched;
         }
         if (step.state == PollState::failed)
             return {false, step.detail};
-        silent_polls = step.state == PollState::silent ? silent_polls + 1 : 0;
-        if (silent_polls == tolerated_silent_polls)
-            return {false, "连续 " + std::to_string(silent_polls) + " 次查询长文本任务未得到回答（" + step.detail + "）"};
+        if (step.state == PollState::silent)
+            return {false, "查询长文本任务时" + describe_retried(polled)};
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (waited + config.poll_interval > config.long_task_limit)
             return {false, "长文本任务超过等待时限仍未完成"};

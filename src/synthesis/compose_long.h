@@ -21,16 +21,32 @@ struct FetchOutcome {
     std::optional<nlohmann::json> sentences{};  // a long-text task's sentence times, when the service gave them
 };
 
+// Who asks for an audio fetch: where it sends, whose cancel ends it, and how its retries are named.
+struct FetchContext {
+    const ClientConfig& config;
+    CompositionControl& control;
+    std::string piece;   // "第 5 段", as the records of the fetch's retries name it
+    std::string secret;  // the token, kept out of those records
+};
+
+// The service's status for a token that is invalid or has expired.
+inline constexpr long long token_expired_code = 40000001;
+
+// The service's answer that the token has expired: a composition that meets it stops at once.
+bool is_token_expiry(const HttpResponse& response);
+
 // GETs `url` with the browser user-agent to test its status; on 200 `download_voice` saves it
 // as the numbered piece of `files`, or as its whole file when `piece` is empty. `largest_audio` is
-// the most the audio may weigh (largest_chunk_audio or largest_task_audio).
+// the most the audio may weigh (largest_chunk_audio or largest_task_audio). Each of the two
+// requests is sent again while its fault may pass; an expired token stops the composition
+// through the context's control.
 FetchOutcome request_url(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
-                         std::size_t largest_audio, const ClientConfig& config);
+                         std::size_t largest_audio, const FetchContext& context);
 
 // GETs `url` again, without headers of our own, and saves the body as that file of `files` when
 // it is audio of the files' format of at most `largest_audio` bytes.
 FetchOutcome download_voice(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
-                            std::size_t largest_audio, const ClientConfig& config);
+                            std::size_t largest_audio, const FetchContext& context);
 
 // A long-text task: refused by the service, or accepted and then saved or failed.
 struct LongTextOutcome {
@@ -48,9 +64,9 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
                                     CompositionFiles& files, const ClientConfig& config, CompositionControl& control);
 
 // Polls an accepted task until it names its audio address, which `request_url` then fetches.
-// Ends with a failure when the task fails, when three polls in a row get no usable answer
-// from the service, or when the task outlasts config.long_task_limit; ends unsaved, without a
-// reason, when the composition is cancelled.
+// Ends with a failure when the task fails, when a poll still gets no usable answer from the
+// service after its retries, or when the task outlasts config.long_task_limit; ends unsaved,
+// without a reason, when the composition is cancelled.
 FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
                                const std::string& task_id, const std::string& request_id, CompositionFiles& files,
                                const ClientConfig& config, CompositionControl& control);

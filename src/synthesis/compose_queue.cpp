@@ -155,6 +155,10 @@ ResultReport report_for(const ComposeResult& result)
         return {with_second_line("未连接网络，请连接后重试", result.reason), true, "网络未连接：" + result.reason};
     if (result.value == outcome::token_expired)
         return {"token过期,请重新到阿里云粘贴token后充重试", true, "token过期"};
+    if (result.value == outcome::token_expired_midway) {
+        const std::string expired = "合成途中 token 已过期，合成已停止：" + result.reason;
+        return {expired + "。请换用新的 token 后重新合成", true, expired};
+    }
     if (result.value == outcome::not_commercial)
         return {"未开通长文本语音合成商用，请开通后后使用！（非免费）", true, "未开通商用"};
     if (result.value == outcome::request_refused) {

@@ -37,6 +37,8 @@ inline constexpr const char request_refused[] = "request refused";
 inline constexpr const char synthesis_fail[] = "synthesis fail";
 // A long text whose pieces were all saved but could not be joined into one file.
 inline constexpr const char join_fail[] = "join fail";
+// The service refused the token during the composition, after the token probe had passed.
+inline constexpr const char token_expired_midway[] = "token expired midway";
 // A composition the user stopped before all its files were saved.
 inline constexpr const char cancelled[] = "cancelled";
 }  // namespace result

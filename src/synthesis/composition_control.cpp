@@ -20,10 +20,24 @@ bool CompositionControl::cancelled() const
     return cancelled_;
 }
 
+void CompositionControl::stop_token_expired()
+{
+    {
+        std::lock_guard lock(mutex_);
+        token_expired_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool CompositionControl::token_expired() const
+{
+    return token_expired_;
+}
+
 bool CompositionControl::wait_unless_cancelled(std::chrono::milliseconds duration)
 {
     std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, duration, [this] { return cancelled_.load(); });
+    return !wake_.wait_for(lock, duration, [this] { return cancelled_.load() || token_expired_.load(); });
 }
 
 void CompositionControl::stop_long_task_at(std::chrono::steady_clock::time_point deadline)

@@ -37,7 +37,12 @@ public:
     // For the HTTP client, which gives up the transfer in flight once it is raised.
     const std::atomic<bool>* cancel_flag() const { return &cancelled_; }
 
-    // Waits `duration`; returns early, with false, when the composition is cancelled.
+    // From any thread: the service said the token expired during the composition; like a
+    // cancel, no further request is sent, but the composition ends as failed, not cancelled.
+    void stop_token_expired();
+    bool token_expired() const;
+
+    // Waits `duration`; returns early, with false, when the composition is cancelled or its token expired.
     bool wait_unless_cancelled(std::chrono::milliseconds duration);
 
     // From any thread: a long-text task still being polled at `deadline` stops as if cancelled.
@@ -57,6 +62,7 @@ public:
 private:
     ProgressHandler on_progress_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> token_expired_{false};
     std::size_t total_chunks_ = 0;
     std::size_t finished_chunks_ = 0;
     std::mutex count_mutex_;  // counts and reports as one step, so reports arrive in order

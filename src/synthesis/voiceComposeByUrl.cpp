@@ -65,8 +65,6 @@ std::string shortened_to_bytes(std::string text, std::size_t limit)
 
 namespace {
 
-// The service's status for a token that is invalid or has expired.
-constexpr long long token_expired_code = 40000001;
 // The most of the service's own words that a dialog shows.
 constexpr std::size_t refusal_limit = 300;
 
@@ -122,11 +120,14 @@ public:
             return {result::success, {}, saved, audio_file};
         // One piece needs no number: the reason already says what became of it.
         const std::vector<std::size_t> missing = saved_.size() > 1 ? missing_pieces() : std::vector<std::size_t>{};
+        std::string reason = "已保存 " + std::to_string(saved) + "/" + std::to_string(saved_.size()) + " 个音频文件";
+        if (!missing.empty())
+            reason += "，" + describe_missing(missing);
+        if (control.token_expired())
+            return {result::token_expired_midway, reason, saved, {}, missing};
         if (control.cancelled())
             return {result::cancelled, {}, saved, {}, missing};
-        std::string reason = "已保存 " + std::to_string(saved) + "/" + std::to_string(saved_.size()) + " 个音频文件，";
-        if (!missing.empty())
-            reason += describe_missing(missing) + "，";
+        reason += "，";
         return {result::synthesis_fail, reason + "首个失败：" + first_failure_, saved, {}, missing};
     }
 
@@ -179,7 +180,8 @@ public:
         for (std::size_t position = 0; position < list_.size(); ++position) {
             if (!control_.wait_unless_cancelled(config_.chunk_wait))
                 return;
-            outcomes_.push_back(get_voice(params_, percent_encode(list_[position]), position + offset_, files_, config_));
+            outcomes_.push_back(
+                get_voice(params_, percent_encode(list_[position]), position + offset_, files_, config_, control_));
             control_.finish_chunk();
         }
     }
@@ -284,7 +286,7 @@ ComposeResult compose_short(const ComposeParams& params, CompositionFiles& files
 {
     control.report({Progress::Stage::short_text});
     Tally tally(1);
-    tally.add(0, get_voice(params, percent_encode(params.text), 0, files, config));
+    tally.add(0, get_voice(params, percent_encode(params.text), 0, files, config, control));
     const std::filesystem::path audio = files.path(0);
     ComposeResult composed = tally.result(control, audio);
     // One cue for the whole text; named after its audio, so that players find the two together.
@@ -369,13 +371,14 @@ HttpResponse get_token_expire(const std::string& appkey, const std::string& toke
 }
 
 FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
-                       CompositionFiles& files, const ClientConfig& config)
+                       CompositionFiles& files, const ClientConfig& config, CompositionControl& control)
 {
     const std::string url = gateway_url(
         config, "/stream/v1/tts?" + credentials_query(params.appkey, params.token) + "&format=" + params.format +
                     "&voice=" + params.voice + "&speech_rate=" + std::to_string(params.speech_rate) +
                     "&volume=" + std::to_string(params.volume) + "&text=" + encoded_text);
-    return request_url(url, files, id, largest_chunk_audio, config);
+    const FetchContext context{config, control, "第 " + std::to_string(id) + " 段", params.token};
+    return request_url(url, files, id, largest_chunk_audio, context);
 }
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)

@@ -42,9 +42,10 @@ std::string offline_reason(const HttpResponse& probe, const std::string& probe_u
 HttpResponse get_token_expire(const std::string& appkey, const std::string& token, const ClientConfig& config);
 
 // One short-text synthesis, saved as piece `id` of `files`.
-// `encoded_text` is already percent-encoded; params.text is not used.
+// `encoded_text` is already percent-encoded; params.text is not used. `control` ends the waits
+// between its retries and learns of an expired token.
 FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
-                       CompositionFiles& files, const ClientConfig& config);
+                       CompositionFiles& files, const ClientConfig& config, CompositionControl& control);
 
 // The whole composition; synchronous, it returns when every request and file is done.
 // `control`, when given, receives progress and may cancel the composition from another thread.

@@ -341,7 +341,7 @@ TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
     test_support::write_file("第03章.txt", "第三章。");
     // Faults are taken in order: the first file's check passes, the second's is refused.
     live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 0ms});
-    live.service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500});
+    live.service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500, 0ms, 4});  // past its retries
 
     Child child = compose({"--json", "第01章.txt", "第02章.txt", "第03章.txt"});
     EXPECT_EQ(child.wait(), 6) << child.err();

@@ -154,14 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, LongTextFailure,
     ::testing::Values(
         PollFailure{"task_failed", Step::long_poll, {FaultKind::task_failed, 40000000}, result::synthesis_fail, "40000000"},
-        PollFailure{"three_dropped_polls", Step::long_poll, {FaultKind::drop, 0, {}, 3}, result::synthesis_fail, "3"},
-        PollFailure{"three_5xx_polls", Step::long_poll, {FaultKind::status, 503, {}, 3}, result::synthesis_fail, "503"},
+        PollFailure{"polls_dropped_past_retries", Step::long_poll, {FaultKind::drop, 0, {}, 4}, result::synthesis_fail,
+                    "重试 3 次后仍失败"},
+        PollFailure{"polls_5xx_past_retries", Step::long_poll, {FaultKind::status, 503, {}, 4}, result::synthesis_fail,
+                    "503"},
         PollFailure{"poll_not_json", Step::long_poll, {FaultKind::not_json}, result::synthesis_fail, "无法识别"},
         PollFailure{"audio_address_not_web", Step::long_poll, {FaultKind::bad_audio_address}, result::synthesis_fail, "地址"},
         PollFailure{"submission_500", Step::long_submit, {FaultKind::status, 500}, result::synthesis_fail, "500"},
         PollFailure{"submission_not_json", Step::long_submit, {FaultKind::not_json}, result::synthesis_fail, "无法识别"},
         PollFailure{"audio_refused", Step::audio_check, {FaultKind::status, 404}, result::synthesis_fail, "404"},
-        PollFailure{"audio_cut_short", Step::audio_download, {FaultKind::cut_body}, result::synthesis_fail, "0/1"}),
+        PollFailure{"audio_cut_short", Step::audio_download, {FaultKind::cut_body, 500, {}, -1}, result::synthesis_fail,
+                    "0/1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LongText, SingleBlipsAreWaitedOut)

@@ -50,7 +50,7 @@ TEST_F(Queue, OneFailedTextDoesNotStopTheOthers)
     Hooks hooks;
     hooks.on_start = [this](std::size_t index) {
         if (index == 1)
-            service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500});
+            service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500, {}, 4});  // past its retries
     };
     testing::internal::CaptureStdout();
     const auto outcomes = run(hooks);

@@ -113,6 +113,9 @@ struct FailureCase {
     std::vector<std::string> reason_parts;
 };
 
+// Faults that pass are asked again three times; these last longer.
+constexpr char retried[] = "重试 3 次后仍失败";
+
 class ShortTextFailure : public ComposeTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ShortTextFailure, IsReportedWithTheCountAndLeavesNoFile)
@@ -134,12 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ShortTextFailure,
     ::testing::Values(
         FailureCase{"check_400", Step::synthesis_check, {FaultKind::status, 400}, {"0/1", "400"}},
-        FailureCase{"download_500", Step::synthesis_download, {FaultKind::status, 500}, {"0/1", "500"}},
-        FailureCase{"dropped_mid_body", Step::synthesis_download, {FaultKind::drop}, {"0/1", "传输中断"}},
-        FailureCase{"body_cut_short", Step::synthesis_download, {FaultKind::cut_body}, {"0/1"}},
-        FailureCase{"check_dropped", Step::synthesis_check, {FaultKind::stall, 0, std::chrono::seconds(4)}, {"0/1"}},
+        FailureCase{"download_500", Step::synthesis_download, {FaultKind::status, 500, {}, -1}, {"0/1", "500", retried}},
+        FailureCase{"dropped_mid_body", Step::synthesis_download, {FaultKind::drop, 500, {}, -1}, {"0/1", "传输中断", retried}},
+        FailureCase{"body_cut_short", Step::synthesis_download, {FaultKind::cut_body, 500, {}, -1}, {"0/1", retried}},
+        FailureCase{"check_dropped", Step::synthesis_check, {FaultKind::stall, 0, std::chrono::seconds(4), -1},
+                    {"0/1", retried}},
         // Bounds that a real answer never reaches.
-        FailureCase{"download_trickles", Step::synthesis_download, {FaultKind::trickle}, {"0/1", "服务器响应过慢"}},
+        FailureCase{"download_trickles", Step::synthesis_download, {FaultKind::trickle, 500, {}, -1},
+                    {"0/1", "服务器响应过慢", retried}},
         FailureCase{"download_never_ends", Step::synthesis_download, {FaultKind::endless_body}, {"音频大于 64 MB"}},
         FailureCase{"download_announces_1_GB", Step::synthesis_download, {FaultKind::huge_length}, {"音频大于 64 MB"}},
         FailureCase{"download_huge_header_line", Step::synthesis_download, {FaultKind::huge_header}, {"头部过长"}},

@@ -347,7 +347,7 @@ void ComposePanelTest::each_result_has_its_dialog_and_records()
 void ComposePanelTest::a_failed_synthesis_reports_its_reason()
 {
     fixture = std::make_unique<JobFixture>();
-    fixture->service().add_fault(Step::synthesis_check, {FaultKind::status, 500});
+    fixture->service().add_fault(Step::synthesis_check, {FaultKind::status, 500, {}, -1});
     fixture->fill_form("demo-appkey", "demo-token", "早上好。");
 
     fixture->compose_and_wait();

@@ -226,7 +226,7 @@ void ProgressTest::every_outcome_hides_the_row()
 
     fixture = std::make_unique<JobFixture>();
     if (fault_status != 0)
-        fixture->service().add_fault(fault_step, {FaultKind::status, fault_status});
+        fixture->service().add_fault(fault_step, {FaultKind::status, fault_status, {}, -1});
     fixture->fill_form(appkey, "demo-token", text);
 
     fixture->press_compose();
