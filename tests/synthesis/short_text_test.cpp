@@ -137,8 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ShortTextFailure,
     ::testing::Values(
         FailureCase{"check_400", Step::synthesis_check, {FaultKind::status, 400}, {"0/1", "400"}},
-        FailureCase{"download_500", Step::synthesis_download, {FaultKind::status, 500, {}, -1}, {"0/1", "500", retried}},
-        FailureCase{"dropped_mid_body", Step::synthesis_download, {FaultKind::drop, 500, {}, -1}, {"0/1", "传输中断", retried}},
+        FailureCase{"download_500", Step::synthesis_download, {FaultKind::status, 500, {}, -1},
+                    {"0/1", "500", retried}},
+        FailureCase{"dropped_mid_body", Step::synthesis_download, {FaultKind::drop, 500, {}, -1},
+                    {"0/1", "传输中断", retried}},
         FailureCase{"body_cut_short", Step::synthesis_download, {FaultKind::cut_body, 500, {}, -1}, {"0/1", retried}},
         FailureCase{"check_dropped", Step::synthesis_check, {FaultKind::stall, 0, std::chrono::seconds(4), -1},
                     {"0/1", retried}},
