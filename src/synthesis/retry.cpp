@@ -5,9 +5,13 @@
 
 #include "run_log.h"
 #include "service_answer.h"
+#include "voiceComposeByUrl.h"
 
 namespace synthesis {
 namespace {
+
+// The most of a fault's description that a retry's record holds: a service's message may be huge.
+constexpr std::size_t recorded_fault_limit = 300;
 
 bool is_server_side(long status)
 {
@@ -65,9 +69,11 @@ RetriedResponse send_with_retries(const std::function<HttpResponse()>& send, con
             break;
         }
         const auto wait = retry_wait(policy, retried.retries);
-        run_log::info(redact(request.what + "失败（" + describe_answer(retried.response) + "），" + seconds_text(wait) +
-                                 " 秒后重试（第 " + std::to_string(retried.retries + 2) + " 次尝试）",
-                             request.secret));
+        // Hidden before the cut, so that no piece of the token is left at the cut's edge.
+        const std::string fault =
+            shortened(redact(describe_answer(retried.response), request.secret), recorded_fault_limit);
+        run_log::info(request.what + "失败（" + fault + "），" + seconds_text(wait) + " 秒后重试（第 " +
+                      std::to_string(retried.retries + 2) + " 次尝试）");
         if (!control.wait_unless_cancelled(wait))
             break;
         ++retried.retries;

@@ -125,7 +125,7 @@ TEST_F(ComposeTest, AHugeMessageFromTheServiceIsCutForTheDialogAndTheRunLog)
     std::string message = "demo-token ";
     while (message.size() < 900 * 1024)
         message += "服务出错了";
-    service().add_fault(Step::synthesis_check, {FaultKind::status, 500, 0ms, 1, message});
+    service().add_fault(Step::synthesis_check, {FaultKind::status, 500, 0ms, -1, message});  // past its retries
     const synthesis::ComposeResult outcome = compose(params_for("你好，世界"));
     ASSERT_EQ(outcome.value, result::synthesis_fail);
 
@@ -137,6 +137,7 @@ TEST_F(ComposeTest, AHugeMessageFromTheServiceIsCutForTheDialogAndTheRunLog)
     EXPECT_GT(report.record.size(), 4000u);
     for (const std::string& shown : {report.dialog, report.record})
         EXPECT_EQ(shown.find("demo-token"), std::string::npos);
+    EXPECT_LT(test_support::read_file(run_log::file_name).size(), 64u * 1024) << "each retry's record is cut too";
 }
 
 }  // namespace
