@@ -6,13 +6,20 @@ namespace synthesis {
 
 CompositionControl::CompositionControl(ProgressHandler on_progress) : on_progress_(std::move(on_progress)) {}
 
-void CompositionControl::cancel()
+// Every change a wait looks at is made under the lock and wakes the waits, so none misses it.
+template <typename Change>
+void CompositionControl::change_and_wake(Change change)
 {
     {
         std::lock_guard lock(mutex_);
-        cancelled_ = true;
+        change();
     }
     wake_.notify_all();
+}
+
+void CompositionControl::cancel()
+{
+    change_and_wake([this] { cancelled_ = true; });
 }
 
 bool CompositionControl::cancelled() const
@@ -22,11 +29,7 @@ bool CompositionControl::cancelled() const
 
 void CompositionControl::stop_token_expired()
 {
-    {
-        std::lock_guard lock(mutex_);
-        token_expired_ = true;
-    }
-    wake_.notify_all();
+    change_and_wake([this] { token_expired_ = true; });
 }
 
 bool CompositionControl::token_expired() const
@@ -42,11 +45,7 @@ bool CompositionControl::wait_unless_cancelled(std::chrono::milliseconds duratio
 
 void CompositionControl::stop_long_task_at(std::chrono::steady_clock::time_point deadline)
 {
-    {
-        std::lock_guard lock(mutex_);
-        long_task_deadline_ = deadline;
-    }
-    wake_.notify_all();
+    change_and_wake([this, deadline] { long_task_deadline_ = deadline; });
 }
 
 CompositionControl::PollWait CompositionControl::wait_for_next_poll(std::chrono::milliseconds interval)

@@ -60,6 +60,9 @@ public:
     void finish_chunk();
 
 private:
+    template <typename Change>
+    void change_and_wake(Change change);
+
     ProgressHandler on_progress_;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> token_expired_{false};
