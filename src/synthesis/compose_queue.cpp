@@ -84,12 +84,28 @@ std::string with_second_line(const std::string& text, const std::string& second)
     return second.empty() ? text : text + "！\n" + second;
 }
 
+// A further line after the second one; the window's "！" still closes the dialog's last line.
+std::string with_another_line(const std::string& text, const std::string& line)
+{
+    return text.find('\n') == std::string::npos ? with_second_line(text, line) : text + "\n" + line;
+}
+
+// Where the composition's one file is, for the user to find it: its name and its folder.
+std::string audio_file_line(const std::filesystem::path& audio_file)
+{
+    if (audio_file.empty())
+        return {};
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(audio_file, error).parent_path();
+    return "文件：" + audio_file.filename().string() + "（" + (error ? audio_file.parent_path() : folder).string() + "）";
+}
+
 // The subtitles' line of a success dialog, and their warning when they fell short.
 void add_subtitles(ResultReport& report, const SubtitleOutcome& subtitles)
 {
     if (!subtitles.problem.empty()) {
         report.subtitle_warning = "未生成字幕：" + subtitles.problem;
-        report.dialog = with_second_line(report.dialog, report.subtitle_warning);
+        report.dialog = with_another_line(report.dialog, report.subtitle_warning);
         return;
     }
     std::string line = "字幕文件：" + subtitles.file.filename().string();
@@ -98,7 +114,7 @@ void add_subtitles(ResultReport& report, const SubtitleOutcome& subtitles)
         line += "（" + count + " 句的时间不可信，已略去）";
         report.subtitle_warning = "字幕略去 " + count + " 句：服务给出的时间缺失或不可信";
     }
-    report.dialog = with_second_line(report.dialog, line);
+    report.dialog = with_another_line(report.dialog, line);
 }
 
 }  // namespace
@@ -146,7 +162,7 @@ ResultReport report_for(const ComposeResult& result)
 {
     namespace outcome = synthesis::result;
     if (result.value == outcome::success) {
-        ResultReport report{"音频合成成功", false, "音频合成成功"};
+        ResultReport report{with_second_line("音频合成成功", audio_file_line(result.audio_file)), false, "音频合成成功"};
         if (result.subtitles)
             add_subtitles(report, *result.subtitles);
         return report;

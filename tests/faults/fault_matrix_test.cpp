@@ -395,7 +395,7 @@ const std::vector<Row>& rows()
 bool dialog_matches(Outcome expected, const QString& text)
 {
     switch (expected) {
-    case Outcome::success: return text == QStringLiteral("音频合成成功！");
+    case Outcome::success: return text.section(QLatin1Char('\n'), 0, 0) == QStringLiteral("音频合成成功！");
     case Outcome::network_fail:  // the reason on a second line
         return text.startsWith(QStringLiteral("未连接网络，请连接后重试！\n")) && text.endsWith(QStringLiteral("！")) &&
                !text.contains(QStringLiteral("\n！"));

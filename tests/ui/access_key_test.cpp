@@ -166,7 +166,7 @@ void AccessKeyTest::a_composition_with_only_an_access_key()
     fixture->compose_and_wait();
     const std::string printed = out.text();
 
-    QCOMPARE(fixture->dialogs.texts(), QStringList{QStringLiteral("音频合成成功！")});
+    QCOMPARE(fixture->dialogs.first_lines(), QStringList{QStringLiteral("音频合成成功！")});
     const auto created = fixture->service().requests(Step::create_token);
     QCOMPARE(created.size(), std::size_t{1});  // the second composition keeps the token it holds
     const QString token = fixture->window.right_bar_widget_token_input->text();

@@ -242,7 +242,9 @@ void ComposePanelTest::a_successful_composition()
 
     QCOMPARE(fixture->dialogs.seen.size(), std::size_t{1});
     const SeenDialog& dialog = fixture->dialogs.seen.front();
-    QCOMPARE(dialog.text, QString("音频合成成功！"));
+    const QStringList dialog_lines = dialog.text.split(QLatin1Char('\n'));
+    QCOMPARE(dialog_lines.size(), 2);
+    QCOMPARE(dialog_lines.at(0), QString("音频合成成功！"));
     QCOMPARE(dialog.title, QString("Warning"));
     QCOMPARE(dialog.icon, QMessageBox::Warning);
     QCOMPARE(dialog.parent, static_cast<QWidget*>(&fixture->window));
@@ -261,6 +263,9 @@ void ComposePanelTest::a_successful_composition()
                                       "voice = 小云__Xiaoyun", "参数填写完毕"}));
     QCOMPARE(tail(records, 2), (QStringList{"INFO success", "INFO 音频合成成功"}));
     QVERIFY(std::filesystem::is_regular_file(fixture->path() / "audioFiles" / (file_name.toStdString() + "0.mp3")));
+    // The dialog's second line tells where the file went, the folder in full.
+    const QString folder = QString::fromStdString((std::filesystem::absolute(fixture->path()) / "audioFiles").string());
+    QCOMPARE(dialog_lines.at(1), "文件：" + file_name + "0.mp3（" + folder + "）！");
 }
 
 void ComposePanelTest::the_selected_voice_and_format_reach_the_service_data()
@@ -287,7 +292,7 @@ void ComposePanelTest::the_selected_voice_and_format_reach_the_service()
 
     fixture->compose_and_wait();
 
-    QCOMPARE(fixture->dialogs.texts(), QStringList{"音频合成成功！"});
+    QCOMPARE(fixture->dialogs.first_lines(), QStringList{"音频合成成功！"});
     const auto requests = fixture->service().requests(Step::synthesis_check);
     QCOMPARE(requests.size(), std::size_t{1});
     const QString query = QString::fromStdString(requests.front().raw_query);

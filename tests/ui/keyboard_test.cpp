@@ -143,7 +143,7 @@ void KeyboardTest::ctrl_enter_composes_from_anywhere_in_the_form()
     QTest::keyClick(field, Qt::Key(key), modifiers);
     fixture.wait_for_end();
 
-    QCOMPARE(fixture.dialogs.texts(), QStringList{"音频合成成功！"});
+    QCOMPARE(fixture.dialogs.first_lines(), QStringList{"音频合成成功！"});
     QCOMPARE(fixture.service().requests(Step::synthesis_check).size(), std::size_t{1});
     QCOMPARE(fixture.window.right_bar_widget_text_input->toPlainText(), QString("早上好。"));
 }

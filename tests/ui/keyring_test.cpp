@@ -88,7 +88,7 @@ void KeyringTest::the_key_given_once_is_there_at_the_next_start()
 
     second->fill_form(QStringLiteral("demo-appkey"), QString(), QStringLiteral("早上好"));
     second->compose_and_wait();
-    QCOMPARE(second->dialogs.texts(), QStringList{QStringLiteral("音频合成成功！")});
+    QCOMPARE(second->dialogs.first_lines(), QStringList{QStringLiteral("音频合成成功！")});
     QCOMPARE(second->service().requests(Step::create_token).size(), std::size_t{1});
     const std::string settings = test_support::read_file(second->path() / "voice_data.json");
     QVERIFY(settings.find(demo_key.secret) == std::string::npos);

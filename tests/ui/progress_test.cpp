@@ -176,7 +176,7 @@ void ProgressTest::a_chunked_run_counts_its_files()
     QVERIFY(fixture->window.cancel_compose_button->isEnabled());
     fixture->wait_for_end();
 
-    QCOMPARE(fixture->dialogs.texts(), QStringList{"音频合成成功！"});
+    QCOMPARE(fixture->dialogs.first_lines(), QStringList{"音频合成成功！"});
     QCOMPARE(bar.seen, steps_up_to(5, 5));
     QCOMPARE(audio_files(fixture->path()).size(), 5 + 1);  // the pieces and the joined file
     QVERIFY(row_hidden(fixture->window));
@@ -328,7 +328,7 @@ void ProgressTest::the_run_goes_on_behind_another_panel()
 
     QTest::mouseClick(fixture->window.left_button_1, Qt::LeftButton);
     if (ends_while_away) {
-        QCOMPARE(fixture->dialogs.texts(), QStringList{"音频合成成功！"});
+        QCOMPARE(fixture->dialogs.first_lines(), QStringList{"音频合成成功！"});
         QVERIFY(row_hidden(fixture->window));
         return;
     }

@@ -95,7 +95,7 @@ void SettingsFileTest::the_job_stores_the_form_as_exact_text()
 
     job.compose_and_wait();
 
-    QCOMPARE(job.dialogs.texts(), QStringList{"音频合成成功！"});
+    QCOMPARE(job.dialogs.first_lines(), QStringList{"音频合成成功！"});
     QCOMPARE(QString::fromStdString(test_support::read_file(settings_file)),
              QString("{\n"
                      "    \"appkey\": \"demo-appkey\",\n"

@@ -33,6 +33,14 @@ QStringList DialogCloser::texts() const
     return list;
 }
 
+QStringList DialogCloser::first_lines() const
+{
+    QStringList list;
+    for (const QString& text : texts())
+        list << text.section(QLatin1Char('\n'), 0, 0);
+    return list;
+}
+
 void DialogCloser::close_open_box()
 {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -31,6 +31,8 @@ public:
     DialogCloser();
     std::vector<SeenDialog> seen;
     QStringList texts() const;
+    // Each dialog's first line: what a dialog says, without the details it adds below.
+    QStringList first_lines() const;
 
 private:
     void close_open_box();
