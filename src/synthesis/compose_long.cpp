@@ -177,7 +177,7 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
         }
         if (step.state == PollState::failed)
             return {false, step.detail};
-        if (step.state == PollState::silent)
+        if (step.state == PollState::unanswered)
             return {false, "查询长文本任务时" + describe_retried(polled)};
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (waited + config.poll_interval > config.long_task_limit)

@@ -36,7 +36,7 @@ PollStep judge_poll_answer(const HttpResponse& answer)
     if (answer.stopped == HttpStop::too_large && answer.status == 200)
         return {PollState::failed, "查询长文本任务时" + describe_answer(answer)};
     if (!answer.complete() || *answer.status >= 500)
-        return {PollState::silent, describe_answer(answer)};
+        return {PollState::unanswered, describe_answer(answer)};
     if (*answer.status != 200)
         return {PollState::failed, "查询长文本任务时" + describe_answer(answer)};
     const auto json = nlohmann::json::parse(answer.body, nullptr, false);

@@ -118,8 +118,10 @@ void MainUi::show_result(const synthesis::ComposeResult& result)
     const auto duration = synthesis::audio_duration(result.audio_file, result_format_.toStdString());
     const QString shown_duration =
         duration ? QString::fromStdString(synthesis::minutes_seconds(*duration)) : QStringLiteral("--:--");
+    const bool with_subtitles = result.subtitles && !result.subtitles->file.empty();
     result_file_label->setText(QStringLiteral("%1    时长 %2    大小 %3")
-                                   .arg(file.fileName(), shown_duration, QLocale().formattedDataSize(file.size())));
+                                   .arg(file.fileName(), shown_duration, QLocale().formattedDataSize(file.size())) +
+                               (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
     right_arg6_widget->show();
 }
 

@@ -1,5 +1,6 @@
 // The result row on the real window: the composition's file, played to its end on a null audio
 // sink, its folder opened, its path copied.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -35,6 +36,7 @@ private slots:
     void a_composition_shows_its_file_data();
     void a_composition_shows_its_file();
     void the_row_stays_across_panels_and_the_next_result_replaces_it();
+    void the_row_tells_that_subtitles_were_written();
     void a_folder_the_desktop_cannot_open_is_shown_to_copy();
     void the_path_is_copied();
 
@@ -130,6 +132,19 @@ void ResultRowTest::the_row_stays_across_panels_and_the_next_result_replaces_it(
 
     compose("早上好。", "mp3");
     QVERIFY2(fixture->window.result_file_label->text().contains(".mp3"), qPrintable(fixture->window.result_file_label->text()));
+}
+
+void ResultRowTest::the_row_tells_that_subtitles_were_written()
+{
+    fixture->window.compose_subtitles_check->setChecked(true);
+    compose("你好。", "wav");
+    const QString with = fixture->window.result_file_label->text();
+    QVERIFY2(with.endsWith(QStringLiteral("    已生成字幕")), qPrintable(with));
+
+    fixture->window.compose_subtitles_check->setChecked(false);
+    compose("早上好。", "wav");
+    const QString without = fixture->window.result_file_label->text();
+    QVERIFY2(!without.contains(QStringLiteral("字幕")), qPrintable(without));
 }
 
 void ResultRowTest::a_folder_the_desktop_cannot_open_is_shown_to_copy()
