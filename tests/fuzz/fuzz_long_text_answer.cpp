@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_answer.h"
 #include "long_text_answer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
+    const std::optional<synthesis::HttpResponse> made = answer_from(data, size);
+    if (!made)
         return 0;
-    synthesis::HttpResponse answer;
-    answer.status = 100 + (data[0] << 8 | data[1]) % 500;
-    answer.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
+    const synthesis::HttpResponse& answer = *made;
 
     const synthesis::PollStep step = synthesis::judge_poll_answer(answer);
     if (step.state == synthesis::PollState::done &&
