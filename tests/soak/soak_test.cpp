@@ -2,7 +2,7 @@
 // and every composition must leave its files and records whole.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <malloc.h>
 
 #include "compose_fixture.h"
 #include "sentence_cutter.h"
@@ -23,24 +23,23 @@ std::size_t entries_in(const char* folder)
     return count;
 }
 
-long resident_kib()
+// Bytes the program holds on its heap: unlike the resident size, this does not move with how
+// the allocator's arenas happen to be fragmented or returned to the system.
+std::size_t heap_in_use()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 struct Usage {
     std::size_t threads;
     std::size_t descriptors;
-    long resident;
+    std::size_t heap;
 };
 
 Usage usage_now()
 {
-    return {entries_in("/proc/self/task"), entries_in("/proc/self/fd"), resident_kib()};
+    return {entries_in("/proc/self/task"), entries_in("/proc/self/fd"), heap_in_use()};
 }
 
 enum class Kind { short_text, chunked, long_text, refused_chunk };
@@ -96,7 +95,7 @@ protected:
 TEST_F(Soak, ThreeHundredCompositionsLeaveNothingBehindButTheirFiles)
 {
     service().set_running_polls(1);
-    constexpr int warm_up = 100;  // long enough for every allocator arena of the threads to be in use
+    constexpr int warm_up = 150;  // long enough for the heap of both the client and the stand-in to settle
     constexpr int total = 300;
     const Kind kinds[] = {Kind::short_text, Kind::chunked, Kind::short_text, Kind::long_text, Kind::refused_chunk};
 
@@ -105,10 +104,10 @@ TEST_F(Soak, ThreeHundredCompositionsLeaveNothingBehindButTheirFiles)
     std::size_t joined = 0;
     Usage baseline{};
     for (int i = 0; i < total; ++i) {
+        service().clear_requests();  // the stand-in keeps every request it saw; only the client is measured
         if (i == warm_up)
             baseline = usage_now();
         const Kind kind = kinds[i % 5];
-        service().clear_requests();  // the stand-in keeps every request it saw; only the client is measured
         const Expectation expected = run(i, kind);
         std::size_t present = 0;
         for (std::size_t f = 0; f < expected.files.size(); ++f) {
@@ -128,11 +127,13 @@ TEST_F(Soak, ThreeHundredCompositionsLeaveNothingBehindButTheirFiles)
             ++joined;
         }
     }
+    service().clear_requests();
     const Usage end = usage_now();
 
     EXPECT_EQ(end.threads, baseline.threads);
     EXPECT_LE(end.descriptors, baseline.descriptors + 2);
-    EXPECT_LT(end.resident - baseline.resident, 16 * 1024) << "KiB grown after the warm-up";
+    const auto grown = static_cast<long long>(end.heap) - static_cast<long long>(baseline.heap);
+    EXPECT_LT(grown, 2 << 20) << "bytes of heap grown after the warm-up";
 
     EXPECT_EQ(audio_files().size(), saved + joined) << "no stray or temporary files";
     const std::string log = run_log_text();
