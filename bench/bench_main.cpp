@@ -240,10 +240,9 @@ Row run_row(Setup& setup, const Route& route, const std::string& format, std::si
     bench::write_file(row_dir / "text.txt", text);
     setup.service.clear_requests();
 
-    const bench::ChildRun child =
-        bench::run_child(BENCH_COMPOSE_PROGRAM,
-                         {row_dir.string(), setup.service.host(), setup.ca_folder.string(), route.voice, format},
-                         {}, row_dir, row_dir / "output.txt");
+    const bench::ChildRun child = bench::run_child(
+        BENCH_COMPOSE_PROGRAM, {row_dir.string(), setup.service.host(), setup.ca_folder.string(), route.voice, format},
+        {}, row_dir, row_dir / "output.txt");
     const auto report = bench::read_report(row_dir / "report.txt");
     const std::size_t files = files_for(route, text);
 
@@ -282,21 +281,21 @@ void print_settings(const Settings& settings)
 
 void print_rows(const std::vector<Row>& rows)
 {
-    std::cout << "| route | format | round trip ms | code points | syntheses | wall s | service floor s | "
-                 "design floor s | wall/design | wall/service | client CPU s | CPU/wall | RSS before MB | peak RSS MB | "
-                 "requests | in flight | result |\n"
-              << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+    std::cout
+        << "| route | format | round trip ms | code points | syntheses | wall s | service floor s | "
+           "design floor s | wall/design | wall/service | client CPU s | CPU/wall | RSS before MB | peak RSS MB | "
+           "requests | in flight | result |\n"
+        << "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
     for (const Row& row : rows) {
         const double service = row.floors.service.count();
         const double design = row.floors.design.count();
-        std::cout << "| " << row.route << " | " << row.format << " | " << row.round_trip_ms << " | "
-                  << row.code_points << " | " << row.syntheses << " | "
-                  << bench::fixed(row.wall, 2) << " | " << bench::fixed(service, 2) << " | "
-                  << bench::fixed(design, 2) << " | " << bench::fixed(row.wall / design, 3) << " | "
+        std::cout << "| " << row.route << " | " << row.format << " | " << row.round_trip_ms << " | " << row.code_points
+                  << " | " << row.syntheses << " | " << bench::fixed(row.wall, 2) << " | " << bench::fixed(service, 2)
+                  << " | " << bench::fixed(design, 2) << " | " << bench::fixed(row.wall / design, 3) << " | "
                   << bench::fixed(row.wall / service, 2) << " | " << bench::fixed(row.cpu, 3) << " | "
-                  << bench::fixed(100 * row.cpu / row.wall, 2) << " % | " << bench::fixed(row.rss_before_mb, 1)
-                  << " | " << bench::fixed(row.peak_rss_mb, 1) << " | " << row.requests << " | "
-                  << row.peak_in_flight << " | " << row.result << " |\n";
+                  << bench::fixed(100 * row.cpu / row.wall, 2) << " % | " << bench::fixed(row.rss_before_mb, 1) << " | "
+                  << bench::fixed(row.peak_rss_mb, 1) << " | " << row.requests << " | " << row.peak_in_flight << " | "
+                  << row.result << " |\n";
     }
     std::cout << "\n";
 }
@@ -340,8 +339,8 @@ void print_throughput(const Settings& settings)
              produced += synthesis::ascii_json_text(whole.tojson()).size();
          }},
     };
-    std::cout << "| on " << bench::fixed(static_cast<double>(text.size()) / 1e6, 1) << " MB of Chinese text | MB/s (median of "
-              << settings.throughput_runs << ") |\n|---|---:|\n";
+    std::cout << "| on " << bench::fixed(static_cast<double>(text.size()) / 1e6, 1)
+              << " MB of Chinese text | MB/s (median of " << settings.throughput_runs << ") |\n|---|---:|\n";
     for (const auto& c : cases)
         std::cout << "| " << c.name << " | "
                   << bench::fixed(megabytes_per_second(text.size(), settings.throughput_runs, c.work), 0) << " |\n";
@@ -350,7 +349,10 @@ void print_throughput(const Settings& settings)
         std::cout << "(nothing was produced)\n";
 }
 
-std::chrono::milliseconds whole_ms(Seconds time) { return std::chrono::duration_cast<std::chrono::milliseconds>(time); }
+std::chrono::milliseconds whole_ms(Seconds time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time);
+}
 
 standin::Options shaped_service(const bench::ServiceShape& shape, const standin::Pki& pki)
 {
@@ -389,7 +391,8 @@ bool run_pass(const Settings& settings, std::size_t round_trip_ms, const std::fi
 
 bool all_succeeded(const std::vector<Row>& rows)
 {
-    return std::all_of(rows.begin(), rows.end(), [](const Row& row) { return row.result == synthesis::result::success; });
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const Row& row) { return row.result == synthesis::result::success; });
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 
 namespace {
 
-double cpu_seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6; }
+double cpu_seconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + time.tv_usec * 1e-6;
+}
 
 struct Usage {
     double user = 0;

@@ -13,7 +13,10 @@ Seconds answer_time(std::size_t bytes, const ServiceShape& shape)
 
 namespace {
 
-Seconds handshakes(const ServiceShape& shape) { return 2 * shape.round_trip; }
+Seconds handshakes(const ServiceShape& shape)
+{
+    return 2 * shape.round_trip;
+}
 
 // A request of the design: a connection of its own, then the whole answer.
 Seconds fresh_request(std::size_t bytes, const ServiceShape& shape)
@@ -22,7 +25,10 @@ Seconds fresh_request(std::size_t bytes, const ServiceShape& shape)
 }
 
 // The status check ends once the answer's headers are known.
-Seconds status_check(const ServiceShape& shape) { return fresh_request(0, shape); }
+Seconds status_check(const ServiceShape& shape)
+{
+    return fresh_request(0, shape);
+}
 
 // Both probes: the probe page answers after the round trip alone, the token probe is a synthesis.
 Seconds probes(std::size_t token_probe_bytes, const ServiceShape& shape)

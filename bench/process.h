@@ -11,7 +11,7 @@ namespace bench {
 
 struct ChildRun {
     double spawned_at = 0;  // monotonic_seconds() just before the child was started
-    int exit_code = -1;                            // -1: it could not be started or did not exit normally
+    int exit_code = -1;     // -1: it could not be started or did not exit normally
 };
 
 // Runs `program` with `arguments` in `working_dir` and waits for it. `environment` entries are

@@ -18,7 +18,7 @@ private:
     std::filesystem::path path_;
 };
 
-std::string read_file(const std::filesystem::path& path);  // empty when it cannot be read
+std::string read_file(const std::filesystem::path& path);                        // empty when it cannot be read
 void write_file(const std::filesystem::path& path, const std::string& content);  // throws when it cannot
 
 }  // namespace bench

@@ -131,8 +131,8 @@ int main(int argc, char** argv)
     // The first run of each fills the system's caches (fonts, libraries) and is not counted.
     for (int run = -1; run < *runs; ++run)
         for (Subject* subject : {&program, &bare}) {
-            const auto dir = scratch.path() / (std::string(subject == &program ? "program-" : "bare-") +
-                                               std::to_string(run + 1));
+            const auto dir =
+                scratch.path() / (std::string(subject == &program ? "program-" : "bare-") + std::to_string(run + 1));
             const auto sample = start_once(*subject, dir);
             if (!sample)
                 return 1;

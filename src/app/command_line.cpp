@@ -47,8 +47,7 @@ QCommandLineOption flag(const QStringList& names, const char* text)
 }  // namespace
 
 CommandLine::CommandLine()
-    : help_(flag({"h", "help"}, "显示本帮助")),
-      version_(flag({"v", "version"}, "显示版本")),
+    : help_(flag({"h", "help"}, "显示本帮助")), version_(flag({"v", "version"}, "显示版本")),
       workdir_(valued({"workdir"}, "在 DIR 中工作：音频文件夹、运行日志和设置文件都在那里", "DIR")),
       user_folder_(flag({"user-folder"}, "在个人文件夹 ~/.local/share/talvenir 中工作（首次使用时创建）")),
       text_(valued({"text"}, "compose：合成 TEXT，代替文件", "TEXT")),
@@ -60,15 +59,14 @@ CommandLine::CommandLine()
       name_(valued({"name"}, "compose：音频文件的基本名，只用于一个文本", "BASE")),
       appkey_(valued({"appkey"}, "compose：appkey", "APPKEY")),
       token_(valued({"token"}, "compose：token（本机其他用户能看到命令行参数，请改用 TALVENIR_TOKEN）", "TOKEN")),
-      quiet_(flag({"quiet"}, "compose：只输出错误")),
-      json_(flag({"json"}, "compose：每次合成在标准输出打印一行 JSON")),
+      quiet_(flag({"quiet"}, "compose：只输出错误")), json_(flag({"json"}, "compose：每次合成在标准输出打印一行 JSON")),
       subtitles_(flag({"subtitles"}, "compose：在音频旁另写同名的 .srt 字幕文件"))
 {
     parser_.setApplicationDescription(QString::fromUtf8(description));
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const QCommandLineOption* option : {&help_, &version_, &workdir_, &user_folder_, &text_, &voice_, &format_,
-                                             &rate_, &volume_, &output_, &name_, &appkey_, &token_, &quiet_, &json_,
-                                             &subtitles_})
+    for (const QCommandLineOption* option :
+         {&help_, &version_, &workdir_, &user_folder_, &text_, &voice_, &format_, &rate_, &volume_, &output_, &name_,
+          &appkey_, &token_, &quiet_, &json_, &subtitles_})
         parser_.addOption(*option);
     parser_.addPositionalArgument(QStringLiteral("compose FILE..."),
                                   QStringLiteral("不打开窗口，合成文本文件（UTF-8、UTF-16 或 GB18030；- 读标准输入）"),

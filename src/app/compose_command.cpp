@@ -169,8 +169,7 @@ void warn_of_token_argument(const ComposeRequest& request)
         std::cerr << "警告：命令行参数中的 token 能被本机其他用户看到（例如用 ps），请改用环境变量 TALVENIR_TOKEN。\n";
 }
 
-int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request,
-                  const synthesis::ClientConfig& config)
+int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request, const synthesis::ClientConfig& config)
 {
     // A reader that goes away (`| head -1`) must not end the program in the middle of a file;
     // the writes then fail and are dropped.
@@ -178,9 +177,8 @@ int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request
     const OwnStandardOutput output;
     Console console({request.quiet, request.json, output.fd(), config.audio_folder.string(), prepared.values.format},
                     prepared.items.size());
-    synthesis::CompositionControl control([&console](const synthesis::Progress& progress) {
-        console.progress(progress);
-    });
+    synthesis::CompositionControl control(
+        [&console](const synthesis::Progress& progress) { console.progress(progress); });
     const InterruptWatch interrupts([&] {
         console.cancelling();
         control.cancel();

@@ -119,7 +119,8 @@ Texts read_texts(const ComposeRequest& request)
             return {{}, read.refusal};
         if (read.text->empty())
             return {{}, "文件“" + file + "”中没有文本"};
-        texts.items.push_back({file, *read.text, standard_input ? synthesis::get_now_time() : synthesis::base_name_of_source(file)});
+        texts.items.push_back(
+            {file, *read.text, standard_input ? synthesis::get_now_time() : synthesis::base_name_of_source(file)});
     }
     return texts;
 }

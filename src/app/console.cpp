@@ -89,8 +89,7 @@ nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemO
 
 Console::Console(Options options, std::size_t total)
     : options_(std::move(options)), total_(total), terminal_(::isatty(STDERR_FILENO) == 1)
-{
-}
+{}
 
 void Console::progress(const synthesis::Progress& progress)
 {
@@ -124,8 +123,10 @@ void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& out
                    "：" + outcome.report.dialog + where_saved(outcome.result) + "（" +
                    std::to_string(outcome.result.saved) + " 个文件，" + seconds_text(outcome.taken) + " 秒）");
     if (options_.json)
-        write_all(options_.json_fd,
-                  json_of(source_, outcome, options_.format).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        write_all(
+            options_.json_fd,
+            json_of(source_, outcome, options_.format).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                "\n");
 }
 
 void Console::cancelling()

@@ -29,13 +29,20 @@ private:
     static std::string_view level_name(spdlog::level::level_enum level)
     {
         switch (level) {
-        case spdlog::level::trace: return "TRACE";
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::critical: return "CRITICAL";
-        default: return "NOTSET";
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "NOTSET";
         }
     }
 };
@@ -145,8 +152,8 @@ void write(spdlog::level::level_enum level, std::string_view message, const std:
     if (!logger)
         return;
     try {
-        logger->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
-                    level, escape_controls(message));
+        logger->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()}, level,
+                    escape_controls(message));
     } catch (...) {
         // A record that cannot be written is lost; the caller carries on.
     }

@@ -75,7 +75,8 @@ std::optional<microseconds> audio_duration(const std::filesystem::path& file, st
 
 std::string minutes_seconds(std::chrono::microseconds duration)
 {
-    const auto seconds = std::chrono::round<std::chrono::seconds>(std::max(duration, std::chrono::microseconds{0})).count();
+    const auto seconds =
+        std::chrono::round<std::chrono::seconds>(std::max(duration, std::chrono::microseconds{0})).count();
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));

@@ -177,7 +177,8 @@ std::optional<std::string> join_mp3(const std::vector<std::filesystem::path>& pi
         return std::nullopt;
     };
     if (!summary.one_bit_rate && summary.info.fits())
-        if (auto failure = written(joined.write(summary.info.bytes(summary.frames, summary.info.size() + summary.bytes))))
+        if (auto failure =
+                written(joined.write(summary.info.bytes(summary.frames, summary.info.size() + summary.bytes))))
             return failure;
     return for_each_frame(pieces, [&](const Mp3Frame& frame) -> std::optional<std::string> {
         if (auto failure = written(joined.write(frame_header_bytes(frame.header))))
@@ -278,8 +279,7 @@ std::optional<std::string> join_pcm(const std::vector<std::filesystem::path>& pi
         if (!in)
             return piece_name(index) + "无法打开";
         while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-            if (const std::error_code error =
-                    joined.write({buffer.data(), static_cast<std::size_t>(in.gcount())}))
+            if (const std::error_code error = joined.write({buffer.data(), static_cast<std::size_t>(in.gcount())}))
                 return "写入失败：" + error.message();
         }
         if (in.bad())

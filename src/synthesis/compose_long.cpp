@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "audio_check.h"
+#include "long_text_answer.h"
 #include "retry.h"
 #include "run_log.h"
-#include "long_text_answer.h"
-#include "tts_records.h"
 #include "service_answer.h"
+#include "tts_records.h"
 #include "voiceComposeByUrl.h"
 
 namespace synthesis {
@@ -125,8 +125,7 @@ LongTextOutcome compose_commercial_long(const ComposeParams& params, Composition
     TtsRequest tts_request{params.voice, 16000, params.format, params.subtitles, params.text};
     TtsPayload tts_payload{false, config.notify_url, std::move(tts_request)};
     const TtsBody tts_body{std::move(tts_header), std::move(tts_context), std::move(tts_payload)};
-    return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, files, config,
-                               control);
+    return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, files, config, control);
 }
 
 LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
@@ -134,9 +133,11 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
 {
     const std::string url = submission_url(config);
     // Sent again only when it cannot have reached the service: an accepted task must not be made twice.
-    const RetriedResponse retried =
-        send_with_retries([&] { return http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http); },
-                          {std::string(task_piece) + "的提交", token, Resend::when_unsent}, config.retry, control);
+    const RetriedResponse retried = send_with_retries(
+        [&] {
+            return http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http);
+        },
+        {std::string(task_piece) + "的提交", token, Resend::when_unsent}, config.retry, control);
     const HttpResponse& answer = retried.response;
     if (!answer.complete())
         return {false, {false, "提交长文本任务时" + describe_retried(retried)}};
@@ -152,8 +153,7 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
     const auto task = read_submission_answer(answer.body);
     if (!task)
         return {false, {false, "长文本任务的提交回答无法识别"}};
-    return {false,
-            waitLoop4Complete(url, appkey, token, task->task_id, task->request_id, files, config, control)};
+    return {false, waitLoop4Complete(url, appkey, token, task->task_id, task->request_id, files, config, control)};
 }
 
 FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
@@ -164,9 +164,9 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
     const auto start = std::chrono::steady_clock::now();
     const FetchContext context{config, control, task_piece, token};
     for (;;) {
-        const RetriedResponse polled = send_with_retries([&] { return http_get(address, {}, config.http); },
-                                                         {std::string(task_piece) + "的查询", token}, config.retry,
-                                                         control);
+        const RetriedResponse polled =
+            send_with_retries([&] { return http_get(address, {}, config.http); },
+                              {std::string(task_piece) + "的查询", token}, config.retry, control);
         if (is_token_expiry(polled.response))
             control.stop_token_expired();
         const PollStep step = judge_poll_answer(polled.response);
@@ -179,17 +179,20 @@ FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey
             return {false, step.detail};
         if (step.state == PollState::unanswered)
             return {false, "查询长文本任务时" + describe_retried(polled)};
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (waited + config.poll_interval > config.long_task_limit)
             return {false, "长文本任务超过等待时限仍未完成"};
         control.report({Progress::Stage::long_task, 0, 0, waited});
         print_line("Tts Running...");
         switch (control.wait_for_next_poll(config.poll_interval)) {
-        case CompositionControl::PollWait::poll_again: break;
+        case CompositionControl::PollWait::poll_again:
+            break;
         case CompositionControl::PollWait::past_deadline:
             run_log::warning("程序结束前等待长文本任务已达时限，任务仍未完成，已停止");
             return {false, {}};
-        case CompositionControl::PollWait::cancelled: return {false, {}};
+        case CompositionControl::PollWait::cancelled:
+            return {false, {}};
         }
     }
 }

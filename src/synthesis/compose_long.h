@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "compose_types.h"
-#include "composition_files.h"
 #include "composition_control.h"
+#include "composition_files.h"
 
 namespace synthesis {
 

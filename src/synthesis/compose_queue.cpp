@@ -70,9 +70,8 @@ ItemOutcome compose_item(std::size_t index, std::size_t total, const QueueItem& 
     log_parameters(params, voice_name);
     ItemOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
-    outcome.result = compose_and_report(params, config, control, [&outcome](const ResultReport& report) {
-        outcome.report = report;
-    });
+    outcome.result = compose_and_report(params, config, control,
+                                        [&outcome](const ResultReport& report) { outcome.report = report; });
     outcome.taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
 }
@@ -97,7 +96,8 @@ std::string audio_file_line(const std::filesystem::path& audio_file)
         return {};
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::absolute(audio_file, error).parent_path();
-    return "文件：" + audio_file.filename().string() + "（" + (error ? audio_file.parent_path() : folder).string() + "）";
+    return "文件：" + audio_file.filename().string() + "（" + (error ? audio_file.parent_path() : folder).string() +
+           "）";
 }
 
 // The subtitles' line of a success dialog, and their warning when they fell short.
@@ -162,7 +162,8 @@ ResultReport report_for(const ComposeResult& result)
 {
     namespace outcome = synthesis::result;
     if (result.value == outcome::success) {
-        ResultReport report{with_second_line("音频合成成功", audio_file_line(result.audio_file)), false, "音频合成成功"};
+        ResultReport report{with_second_line("音频合成成功", audio_file_line(result.audio_file)), false,
+                            "音频合成成功"};
         if (result.subtitles)
             add_subtitles(report, *result.subtitles);
         return report;
@@ -198,8 +199,8 @@ ResultReport report_for(const ComposeResult& result)
             failure + shortened_to_bytes(result.reason, logged_reason_limit)};
 }
 
-ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config,
-                                 CompositionControl& control, const ReportHandler& tell)
+ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config, CompositionControl& control,
+                                 const ReportHandler& tell)
 {
     const ComposeResult result = compose(params, config, &control);
     run_log::info(result.value);

@@ -27,11 +27,11 @@ using ReportHandler = std::function<void(const ResultReport&)>;
 
 // The synthesis, the result's record, then `tell` and the report's record, in this order: the
 // dialog is asked for before its record is written.
-ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config,
-                                 CompositionControl& control, const ReportHandler& tell);
+ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config, CompositionControl& control,
+                                 const ReportHandler& tell);
 
 struct QueueItem {
-    std::string source;     // where the text came from, as the user named it; empty for a typed text
+    std::string source;  // where the text came from, as the user named it; empty for a typed text
     std::string text;
     std::string file_name;  // the base file name of its audio
     std::string refusal{};  // why its source gave no text (an unreadable file); it then fails unsent

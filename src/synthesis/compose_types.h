@@ -15,14 +15,14 @@ namespace synthesis {
 
 // The eight composition parameters, always in this order.
 struct ComposeParams {
-    std::string appkey;   // as typed
-    std::string token;    // as typed
-    std::string voice;    // the service's voice id, such as "Xiaoyun"
-    int speech_rate = 0;  // -500 to 500
-    std::string format;   // "mp3", "wav" or "pcm"; also the audio file's extension
-    int volume = 50;      // 0 to 100
-    std::string file_name;  // base file name made at the press
-    std::string text;     // as typed, unencoded
+    std::string appkey;      // as typed
+    std::string token;       // as typed
+    std::string voice;       // the service's voice id, such as "Xiaoyun"
+    int speech_rate = 0;     // -500 to 500
+    std::string format;      // "mp3", "wav" or "pcm"; also the audio file's extension
+    int volume = 50;         // 0 to 100
+    std::string file_name;   // base file name made at the press
+    std::string text;        // as typed, unencoded
     bool subtitles = false;  // also write the subtitles, file_name + ".srt", beside the audio
 };
 
@@ -52,13 +52,13 @@ struct SubtitleOutcome {
 };
 
 struct ComposeResult {
-    std::string value;   // one of the strings in `result`
+    std::string value;  // one of the strings in `result`
     // What the user is told besides the result, never the token: for "synthesis fail" and
     // "request refused" what went wrong, for "network fail" why the probe page did not answer.
     std::string reason;
-    std::size_t saved = 0;  // audio files saved by the composition
-    std::filesystem::path audio_file{};  // the composition's one audio file; empty when it has none
-    std::vector<std::size_t> missing{};  // numbers of the pieces of a long text that were not saved
+    std::size_t saved = 0;                       // audio files saved by the composition
+    std::filesystem::path audio_file{};          // the composition's one audio file; empty when it has none
+    std::vector<std::size_t> missing{};          // numbers of the pieces of a long text that were not saved
     std::optional<SubtitleOutcome> subtitles{};  // when they were asked for and the audio was saved
     bool operator==(const ComposeResult&) const = default;
 };
@@ -77,8 +77,8 @@ struct ClientConfig {
     std::string probe_url;
     std::string notify_url;
     HttpOptions http;
-    std::chrono::milliseconds chunk_wait{500};      // before each chunk request of a worker
-    std::chrono::milliseconds poll_interval{3000};  // between polls of a long-text task
+    std::chrono::milliseconds chunk_wait{500};                          // before each chunk request of a worker
+    std::chrono::milliseconds poll_interval{3000};                      // between polls of a long-text task
     std::chrono::milliseconds long_task_limit = std::chrono::hours(3);  // the service's own bound for a task
     RetryPolicy retry;  // for the requests of a composition after the probes
     std::filesystem::path audio_folder = default_audio_folder;

@@ -43,7 +43,8 @@ bool base_name_taken(const std::filesystem::path& folder, const std::string& bas
         if (!name.starts_with(base))
             continue;
         name.remove_prefix(base.size());
-        const auto number_end = std::find_if_not(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+        const auto number_end = std::find_if_not(name.begin(), name.end(),
+                                                 [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
         if (number_end != name.end() && *number_end == '.')
             return true;
     }

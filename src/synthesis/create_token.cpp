@@ -15,14 +15,10 @@ SignedParameters create_token_parameters(const std::string& access_key_id, const
                                          const std::string& nonce)
 {
     return {
-        {"AccessKeyId", access_key_id},
-        {"Action", "CreateToken"},
-        {"Version", "2019-02-28"},
-        {"Format", "JSON"},
-        {"RegionId", "cn-shanghai"},
-        {"Timestamp", timestamp},
-        {"SignatureMethod", "HMAC-SHA1"},
-        {"SignatureVersion", "1.0"},
+        {"AccessKeyId", access_key_id},   {"Action", "CreateToken"},
+        {"Version", "2019-02-28"},        {"Format", "JSON"},
+        {"RegionId", "cn-shanghai"},      {"Timestamp", timestamp},
+        {"SignatureMethod", "HMAC-SHA1"}, {"SignatureVersion", "1.0"},
         {"SignatureNonce", nonce},
     };
 }
@@ -49,8 +45,8 @@ std::string sign(const std::string& text, const std::string& secret)
          text.size(), digest, &digest_length);
     // Four characters for every three bytes, rounded up, and the closing NUL.
     std::string encoded(4 * ((digest_length + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest,
-                                       static_cast<int>(digest_length));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(digest_length));
     encoded.resize(static_cast<std::size_t>(length));
     return encoded;
 }

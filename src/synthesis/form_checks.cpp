@@ -124,8 +124,9 @@ std::optional<Refusal> first_setting_refusal(const FormValues& values)
         return refusal;
     if (auto refusal = check_credential_field(values.token, "token"))
         return refusal;
-    for (const auto& [field_text, kind, field] : {std::tuple{&values.speech_rate, FieldKind::speech_rate, "speech_rate"},
-                                                   std::tuple{&values.volume, FieldKind::volume, "volume"}}) {
+    for (const auto& [field_text, kind, field] :
+         {std::tuple{&values.speech_rate, FieldKind::speech_rate, "speech_rate"},
+          std::tuple{&values.volume, FieldKind::volume, "volume"}}) {
         const std::string checked = check_format(*field_text, kind);
         if (checked != "success")
             return message(checked, field);

@@ -21,8 +21,8 @@ struct FormValues {
     std::string volume;       // as typed
     std::string text;
     std::string format;
-    std::string voice_name;   // display name
-    bool subtitles = false;   // "生成字幕"
+    std::string voice_name;  // display name
+    bool subtitles = false;  // "生成字幕"
 };
 
 // The longest appkey or token accepted; the service's are far shorter.
@@ -41,7 +41,7 @@ struct Refusal {
     enum class Kind { missing_field, message };
     Kind kind;
     std::string text;
-    std::string field;  // the field refused: "appkey", "token", "speech_rate", "volume" or "文本"
+    std::string field;          // the field refused: "appkey", "token", "speech_rate", "volume" or "文本"
     std::string shown() const;  // the dialog's text
 };
 

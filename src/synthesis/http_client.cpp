@@ -33,7 +33,10 @@ private:
     {
         static_cast<TlsSessionStore*>(self)->locks_[data].lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<TlsSessionStore*>(self)->locks_[data].unlock(); }
+    static void unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<TlsSessionStore*>(self)->locks_[data].unlock();
+    }
 
     CURLSH* share_;
     std::mutex locks_[CURL_LOCK_DATA_LAST];
@@ -68,8 +71,7 @@ public:
     explicit RateGuard(const HttpOptions& options)
         : window_(std::chrono::seconds(options.rate_window_s)),
           least_per_window_(static_cast<curl_off_t>(options.min_bytes_per_s) * options.rate_window_s)
-    {
-    }
+    {}
 
     // False when a whole window went by at less than the least rate.
     bool keeps_pace(bool flowing, curl_off_t moved, Clock::time_point now)
@@ -235,13 +237,19 @@ std::string describe_failure(CURLcode code, const char* error_buffer)
 TransportFailure failure_kind(CURLcode code)
 {
     switch (code) {
-    case CURLE_OK: return TransportFailure::none;
+    case CURLE_OK:
+        return TransportFailure::none;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return TransportFailure::host_not_found;
-    case CURLE_OPERATION_TIMEDOUT: return TransportFailure::timed_out;
-    case CURLE_COULDNT_CONNECT: return TransportFailure::refused;
-    case CURLE_PEER_FAILED_VERIFICATION: return TransportFailure::certificate;
-    default: return TransportFailure::other;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TransportFailure::host_not_found;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TransportFailure::timed_out;
+    case CURLE_COULDNT_CONNECT:
+        return TransportFailure::refused;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return TransportFailure::certificate;
+    default:
+        return TransportFailure::other;
     }
 }
 
@@ -249,12 +257,15 @@ TransportFailure failure_kind(CURLcode code)
 HttpStop stop_of(CURLcode code, const std::optional<long>& status)
 {
     switch (code) {
-    case CURLE_FILESIZE_EXCEEDED: return HttpStop::too_large;
+    case CURLE_FILESIZE_EXCEEDED:
+        return HttpStop::too_large;
     // libcurl reports a header line past its own bound so; no allocation of ours is that large.
-    case CURLE_OUT_OF_MEMORY: return HttpStop::header_too_large;
+    case CURLE_OUT_OF_MEMORY:
+        return HttpStop::header_too_large;
     case CURLE_UNSUPPORTED_PROTOCOL:
         return status && *status >= 300 && *status <= 399 ? HttpStop::unsafe_redirect : HttpStop::none;
-    default: return HttpStop::none;
+    default:
+        return HttpStop::none;
     }
 }
 

@@ -30,8 +30,8 @@ class TlsSessionStore;
 std::shared_ptr<TlsSessionStore> make_tls_session_store();
 
 struct HttpOptions {
-    std::string ca_file;       // extra CA bundle to trust instead of the system's; empty: the system's store
-    std::string ca_path;       // a hashed CA folder to trust instead of the system's one; empty: the system's
+    std::string ca_file;  // extra CA bundle to trust instead of the system's; empty: the system's store
+    std::string ca_path;  // a hashed CA folder to trust instead of the system's one; empty: the system's
     long connect_timeout_s = 15;
     long stall_timeout_s = 60;  // give up when no byte arrives for this long, the first byte's wait included
     // Once bytes flow, a transfer that moves fewer than this many bytes a second, on average over
@@ -65,14 +65,13 @@ struct HttpResponse {
     std::string content_type;    // of the last answer, as the server named it
     std::string body;            // of an answer read into memory, at most max_body bytes
     HttpStop stopped = HttpStop::none;
-    std::string error;     // transport failure, when the transfer did not complete
+    std::string error;                                  // transport failure, when the transfer did not complete
     TransportFailure failure = TransportFailure::none;  // its kind
-    int file_errno = 0;    // the body could not be stored on disk
-    std::string rejected;  // the body check refused what arrived
+    int file_errno = 0;                                 // the body could not be stored on disk
+    std::string rejected;                               // the body check refused what arrived
     bool complete() const
     {
-        return status.has_value() && stopped == HttpStop::none && error.empty() && file_errno == 0 &&
-               rejected.empty();
+        return status.has_value() && stopped == HttpStop::none && error.empty() && file_errno == 0 && rejected.empty();
     }
 };
 

@@ -50,7 +50,8 @@ PollStep judge_poll_answer(const HttpResponse& answer)
         return {PollState::failed, "长文本任务的查询回答无法识别"};
     const long long value = code->get<long long>();
     if (value >= first_failure_code)
-        return {PollState::failed, "长文本任务失败（" + std::to_string(value) + " " + text_member(json, "error_message") + "）"};
+        return {PollState::failed,
+                "长文本任务失败（" + std::to_string(value) + " " + text_member(json, "error_message") + "）"};
     if (value != task_done || !member(json, "data"))
         return {PollState::running, {}};
 

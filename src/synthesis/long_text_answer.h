@@ -19,15 +19,15 @@ struct SubmittedTask {
 std::optional<SubmittedTask> read_submission_answer(const std::string& body);
 
 enum class PollState {
-    running,  // the task is still being worked on: poll again
+    running,     // the task is still being worked on: poll again
     unanswered,  // no usable answer from the service this time (no response, a server error)
-    done,     // the audio address has arrived
-    failed,   // the task failed, or the answer cannot be understood
+    done,        // the audio address has arrived
+    failed,      // the task failed, or the answer cannot be understood
 };
 
 struct PollStep {
     PollState state = PollState::running;
-    std::string detail;  // the audio address when done, the reason when failed or unanswered
+    std::string detail;                         // the audio address when done, the reason when failed or unanswered
     std::optional<nlohmann::json> sentences{};  // when done: the sentence times, if the answer had them
 };
 

@@ -21,8 +21,8 @@ constexpr EncodingTable table_keeping(std::string_view kept)
     EncodingTable table{};
     for (unsigned byte = 0; byte < 256; ++byte) {
         const bool kept_mark = byte < 128 && kept.find(static_cast<char>(byte)) != kept.npos;
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || kept_mark;
+        const bool plain =
+            (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || kept_mark;
         table[byte] = plain ? EncodedByte{{static_cast<char>(byte), 0, 0}, 1}
                             : EncodedByte{{'%', hex[byte >> 4], hex[byte & 0x0F]}, 3};
     }

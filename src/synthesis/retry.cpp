@@ -44,8 +44,8 @@ bool is_transient(const HttpResponse& response)
 
 bool is_unsent(const HttpResponse& response)
 {
-    return !response.status && (response.failure == TransportFailure::refused ||
-                                response.failure == TransportFailure::host_not_found);
+    return !response.status &&
+           (response.failure == TransportFailure::refused || response.failure == TransportFailure::host_not_found);
 }
 
 std::chrono::milliseconds retry_wait(const RetryPolicy& policy, int retry)

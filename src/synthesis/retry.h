@@ -42,8 +42,8 @@ struct RetriedRequest {
 };
 
 struct RetriedResponse {
-    HttpResponse response;  // the last answer
-    int retries = 0;        // how many times the request was sent again
+    HttpResponse response;   // the last answer
+    int retries = 0;         // how many times the request was sent again
     bool exhausted = false;  // the last answer was still a fault that passes, and no retry was left
 };
 

@@ -58,8 +58,7 @@ public:
 private:
     PendingFile(FileDescriptor file, std::filesystem::path temporary)
         : file_(std::move(file)), temporary_(std::move(temporary))
-    {
-    }
+    {}
     std::error_code finish_writing();
 
     FileDescriptor file_;

@@ -14,25 +14,37 @@ constexpr std::string_view full_stop = "\u3002";  // E3 80 82, which valid UTF-8
 
 // The white-space characters outside ASCII, as UTF-8.
 constexpr std::string_view wide_white_space[] = {
-    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
-    "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
 };
 
-bool is_ascii_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0d) || (b >= 0x1c && b <= 0x20); }
+bool is_ascii_white_space(unsigned char b)
+{
+    return (b >= 0x09 && b <= 0x0d) || (b >= 0x1c && b <= 0x20);
+}
 
 // Byte length of the white-space character that `s` starts with, or 0 when it starts with another.
-std::size_t leading_white_space(std::string_view s) {
+std::size_t leading_white_space(std::string_view s)
+{
     const auto first = static_cast<unsigned char>(s.front());
-    if (first < 0x80) return is_ascii_white_space(first) ? 1 : 0;
-    if (first != 0xc2 && first != 0xe1 && first != 0xe2 && first != 0xe3) return 0;  // no white space starts so
+    if (first < 0x80)
+        return is_ascii_white_space(first) ? 1 : 0;
+    if (first != 0xc2 && first != 0xe1 && first != 0xe2 && first != 0xe3)
+        return 0;  // no white space starts so
     const auto match = std::find_if(std::begin(wide_white_space), std::end(wide_white_space),
                                     [s](std::string_view w) { return s.starts_with(w); });
     return match == std::end(wide_white_space) ? 0 : match->size();
 }
 
-bool is_removed(char c) { return c == '\r' || c == '\n' || c == '\t'; }
+bool is_removed(char c)
+{
+    return c == '\r' || c == '\n' || c == '\t';
+}
 
-bool starts_code_point(unsigned char b) { return (b & 0xc0) != 0x80; }
+bool starts_code_point(unsigned char b)
+{
+    return (b & 0xc0) != 0x80;
+}
 
 // Eight bytes at once: the stretches between full stops and line breaks are only counted.
 namespace machine_word {
@@ -42,22 +54,31 @@ constexpr std::uint64_t highs = 0x8080808080808080;
 constexpr std::size_t size = sizeof(std::uint64_t);
 
 // The first byte in the lowest bits, whatever the machine's byte order.
-std::uint64_t load(const char* p) {
+std::uint64_t load(const char* p)
+{
     std::uint64_t w;
     std::memcpy(&w, p, size);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
     return w;
 }
 
 // The high bit of each byte below `limit` (at most 0x80). Bytes above the first such byte may
 // be marked falsely; the first one marked is always right.
-std::uint64_t bytes_below(std::uint64_t w, unsigned limit) { return (w - ones * limit) & ~w & highs; }
+std::uint64_t bytes_below(std::uint64_t w, unsigned limit)
+{
+    return (w - ones * limit) & ~w & highs;
+}
 
-std::uint64_t bytes_equal(std::uint64_t w, unsigned char b) { return bytes_below(w ^ (ones * b), 1); }
+std::uint64_t bytes_equal(std::uint64_t w, unsigned char b)
+{
+    return bytes_below(w ^ (ones * b), 1);
+}
 
 // How many of the first `count` bytes of `w` start a code point, that is are no continuation
 // byte 10xxxxxx.
-std::size_t code_points(std::uint64_t w, std::size_t count) {
+std::size_t code_points(std::uint64_t w, std::size_t count)
+{
     const std::uint64_t first_bytes = count == size ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
     const std::uint64_t continuation = w & ~(w << 1) & highs & first_bytes;
     return count - static_cast<std::size_t>(((continuation >> 7) * ones) >> 56);
@@ -65,8 +86,10 @@ std::size_t code_points(std::uint64_t w, std::size_t count) {
 
 // How many bytes of `w` come before the first that may matter to the cutter: a full stop's lead
 // byte or a control character, among them CR, LF and TAB.
-std::size_t plain_prefix(std::uint64_t w) {
-    const std::uint64_t marked = bytes_equal(w, static_cast<unsigned char>(full_stop.front())) | bytes_below(w, '\r' + 1);
+std::size_t plain_prefix(std::uint64_t w)
+{
+    const std::uint64_t marked =
+        bytes_equal(w, static_cast<unsigned char>(full_stop.front())) | bytes_below(w, '\r' + 1);
     return marked == 0 ? size : static_cast<std::size_t>(std::countr_zero(marked)) / 8;
 }
 
@@ -83,12 +106,16 @@ struct Sentence {
 // Byte length of the full stop at `at`, with any CR, LF and TAB between its bytes, or 0 when
 // none starts there. Skipping those bytes while matching gives the split of the cleaned text,
 // also where a line break stands inside a malformed full stop.
-std::size_t full_stop_at(std::string_view text, std::size_t at) {
-    if (text[at] != full_stop.front()) return 0;
+std::size_t full_stop_at(std::string_view text, std::size_t at)
+{
+    if (text[at] != full_stop.front())
+        return 0;
     std::size_t i = at + 1;
     for (const char expected : full_stop.substr(1)) {
-        while (i < text.size() && is_removed(text[i])) ++i;
-        if (i == text.size() || text[i] != expected) return 0;
+        while (i < text.size() && is_removed(text[i]))
+            ++i;
+        if (i == text.size() || text[i] != expected)
+            return 0;
         ++i;
     }
     return i - at;
@@ -97,7 +124,8 @@ std::size_t full_stop_at(std::string_view text, std::size_t at) {
 // `not_empty` of `raw` once CR, LF and TAB are gone, without copying it: white space is matched
 // on a window of the next kept bytes. Testing `raw` itself would not do, as in malformed text a
 // line break can stand between the bytes of what becomes a white-space character.
-bool not_empty_once_cleaned(std::string_view raw) {
+bool not_empty_once_cleaned(std::string_view raw)
+{
     constexpr std::size_t longest = 3;  // bytes of the longest white-space character
     std::size_t i = 0;
     for (;;) {
@@ -105,20 +133,24 @@ bool not_empty_once_cleaned(std::string_view raw) {
         std::size_t window_end[longest];
         std::size_t kept = 0;
         for (std::size_t j = i; j < raw.size() && kept < longest; ++j) {
-            if (is_removed(raw[j])) continue;
+            if (is_removed(raw[j]))
+                continue;
             window[kept] = raw[j];
             window_end[kept] = j + 1;
             ++kept;
         }
-        if (kept == 0) return false;
+        if (kept == 0)
+            return false;
         const std::size_t white = leading_white_space({window, kept});
-        if (white == 0) return true;
+        if (white == 0)
+            return true;
         i = window_end[white - 1];
     }
 }
 
 // The first pass: reads the text once and finds the sentences, without copying.
-std::vector<Sentence> find_sentences(std::string_view text) {
+std::vector<Sentence> find_sentences(std::string_view text)
+{
     std::vector<Sentence> sentences;
     std::size_t begin = 0;
     std::size_t code_points = 0;
@@ -139,7 +171,8 @@ std::vector<Sentence> find_sentences(std::string_view text) {
             const std::size_t plain = machine_word::plain_prefix(w);
             code_points += machine_word::code_points(w, plain);
             i += plain;
-            if (plain == machine_word::size) continue;
+            if (plain == machine_word::size)
+                continue;
         }
         if (const std::size_t stop = full_stop_at(text, i)) {
             close_piece(i, i + stop);
@@ -159,16 +192,20 @@ std::vector<Sentence> find_sentences(std::string_view text) {
 }
 
 // Position of the first CR, LF or TAB in `span`, or its size when there is none.
-std::size_t find_removed(std::string_view span) {
+std::size_t find_removed(std::string_view span)
+{
     std::size_t i = 0;
-    while (span.size() - i >= machine_word::size && machine_word::bytes_below(machine_word::load(span.data() + i), '\r' + 1) == 0) {
+    while (span.size() - i >= machine_word::size &&
+           machine_word::bytes_below(machine_word::load(span.data() + i), '\r' + 1) == 0) {
         i += machine_word::size;
     }
-    while (i < span.size() && !is_removed(span[i])) ++i;
+    while (i < span.size() && !is_removed(span[i]))
+        ++i;
     return i;
 }
 
-void append_without_removed(std::string& out, std::string_view span) {
+void append_without_removed(std::string& out, std::string_view span)
+{
     while (!span.empty()) {
         const std::size_t removed = find_removed(span);
         out.append(span.substr(0, removed));
@@ -177,7 +214,8 @@ void append_without_removed(std::string& out, std::string_view span) {
 }
 
 std::string join_with_full_stops(std::string_view text, const std::vector<Sentence>& sentences, std::size_t first,
-                                 std::size_t last) {
+                                 std::size_t last)
+{
     std::string chunk;
     chunk.reserve(sentences[last - 1].end - sentences[first].begin + (last - first) * full_stop.size());
     for (std::size_t k = first; k < last; ++k) {
@@ -195,16 +233,19 @@ std::string join_with_full_stops(std::string_view text, const std::vector<Senten
 
 }  // namespace
 
-bool not_empty(std::string_view s) {
+bool not_empty(std::string_view s)
+{
     while (!s.empty()) {
         const std::size_t white = leading_white_space(s);
-        if (white == 0) return true;
+        if (white == 0)
+            return true;
         s.remove_prefix(white);
     }
     return false;
 }
 
-std::vector<std::string> cut_text(std::string_view text, std::size_t length) {
+std::vector<std::string> cut_text(std::string_view text, std::size_t length)
+{
     const std::vector<Sentence> sentences = find_sentences(text);
     std::vector<std::string> chunks;
     std::size_t first = 0;
@@ -217,7 +258,8 @@ std::vector<std::string> cut_text(std::string_view text, std::size_t length) {
         }
         running += sentences[k].code_points;
     }
-    if (first < sentences.size()) chunks.push_back(join_with_full_stops(text, sentences, first, sentences.size()));
+    if (first < sentences.size())
+        chunks.push_back(join_with_full_stops(text, sentences, first, sentences.size()));
     return chunks;
 }
 

@@ -46,13 +46,20 @@ namespace {
 std::string describe_stop(HttpStop stop)
 {
     switch (stop) {
-    case HttpStop::none: return {};
-    case HttpStop::cancelled: return "已取消";
-    case HttpStop::too_slow: return "服务器响应过慢";
-    case HttpStop::too_large: return "服务器的回答大于 " + size_text(largest_answer);
-    case HttpStop::header_too_large: return "服务器回答的头部过长";
-    case HttpStop::url_too_long: return "请求地址长于 " + std::to_string(longest_url) + " 字节，未发送";
-    case HttpStop::unsafe_redirect: return "服务器要求转到非 https 地址，未跟随";
+    case HttpStop::none:
+        return {};
+    case HttpStop::cancelled:
+        return "已取消";
+    case HttpStop::too_slow:
+        return "服务器响应过慢";
+    case HttpStop::too_large:
+        return "服务器的回答大于 " + size_text(largest_answer);
+    case HttpStop::header_too_large:
+        return "服务器回答的头部过长";
+    case HttpStop::url_too_long:
+        return "请求地址长于 " + std::to_string(longest_url) + " 字节，未发送";
+    case HttpStop::unsafe_redirect:
+        return "服务器要求转到非 https 地址，未跟随";
     }
     return {};
 }

@@ -17,7 +17,7 @@ struct TextCost {
     enum class Route { short_text, chunks, long_task };
     std::size_t characters = 0;  // code points
     Route route = Route::short_text;
-    std::size_t pieces = 0;      // requests of the chunk route, from the cutter itself
+    std::size_t pieces = 0;        // requests of the chunk route, from the cutter itself
     bool nothing_to_read = false;  // white space only, or nothing the cutter keeps
     // The estimate and the pace it assumed; nothing while the speech rate is not valid.
     std::optional<double> characters_per_second;

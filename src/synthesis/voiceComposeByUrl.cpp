@@ -6,17 +6,16 @@
 #include <thread>
 
 #include "audio_join.h"
+#include "route_subtitles.h"
 #include "run_log.h"
 #include "sentence_cutter.h"
 #include "service_answer.h"
-#include "route_subtitles.h"
 
 namespace synthesis {
 
 const HttpHeaders headers = {
-    {"user-agent",
-     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-     "Chrome/80.0.3987.149 Safari/537.36"},
+    {"user-agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                   "Chrome/80.0.3987.149 Safari/537.36"},
 };
 
 const std::vector<std::string> voice_commercial = {"Aiyuan", "Aiying", "Aixiang", "Aimo", "Aiye", "Aiting", "Aifan"};
@@ -154,8 +153,7 @@ public:
                    ClientConfig config, CompositionFiles& files, CompositionControl& control)
         : name_(std::move(name)), list_(std::move(list)), offset_(offset), params_(std::move(params)),
           config_(std::move(config)), files_(files), control_(control)
-    {
-    }
+    {}
     compose_thread(const compose_thread&) = delete;
     compose_thread& operator=(const compose_thread&) = delete;
 
@@ -314,8 +312,7 @@ ComposeResult compose_commercial(const ComposeParams& params, CompositionFiles& 
     return composed;
 }
 
-ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config,
-                                   CompositionControl& control)
+ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
 {
     // A cancel during the probes gives up the probe in flight; nothing has been synthesized yet.
     const HttpResponse probe = get_network(config);
@@ -353,12 +350,18 @@ std::string offline_reason(const HttpResponse& probe, const std::string& probe_u
         return {};
     const std::string host = url_host(probe_url);
     switch (probe.failure) {
-    case TransportFailure::host_not_found: return "找不到 " + host + " 的地址（域名无法解析）";
-    case TransportFailure::timed_out: return "连接 " + host + " 超时";
-    case TransportFailure::refused: return host + " 拒绝了连接";
-    case TransportFailure::certificate: return host + " 的证书未通过验证";
-    case TransportFailure::other: return "无法访问 " + host + "（" + probe.error + "）";
-    case TransportFailure::none: break;
+    case TransportFailure::host_not_found:
+        return "找不到 " + host + " 的地址（域名无法解析）";
+    case TransportFailure::timed_out:
+        return "连接 " + host + " 超时";
+    case TransportFailure::refused:
+        return host + " 拒绝了连接";
+    case TransportFailure::certificate:
+        return host + " 的证书未通过验证";
+    case TransportFailure::other:
+        return "无法访问 " + host + "（" + probe.error + "）";
+    case TransportFailure::none:
+        break;
     }
     return host + " 返回状态码 " + std::to_string(probe.status.value_or(0));
 }

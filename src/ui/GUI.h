@@ -10,10 +10,10 @@
 //   ..._lable              object names of labels ("lable", not "label"), as the style sheets spell them
 #pragma once
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPoint>
-#include <QBuffer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -182,7 +182,7 @@ public:
     QPushButton* test_voice_button = nullptr;
     QPushButton* compose_voice_button = nullptr;
     QCheckBox* compose_subtitles_check = nullptr;  // "生成字幕", remembered in the program's preferences
-    QPushButton* access_key_button = nullptr;  // beside the token field
+    QPushButton* access_key_button = nullptr;      // beside the token field
     // The progress row, shown only while a composition runs.
     QWidget* right_arg5_widget = nullptr;
     QGridLayout* right_arg5_layout = nullptr;
@@ -264,18 +264,18 @@ private:
     std::shared_ptr<synthesis::CompositionControl> new_composition_control();
 
     bool dragging = false;  // from a press on the window until its release
-    QPoint drag_offset;  // the press position relative to the window's top-left corner
+    QPoint drag_offset;     // the press position relative to the window's top-left corner
 
     synthesis::ClientConfig config_;
-    std::thread thread;            // the latest compose job
+    std::thread thread;           // the latest compose job
     QPointer<::message> message;  // the latest relay
     // The latest job's progress and cancel; the job holds a copy, so it lives as long as either.
     std::shared_ptr<synthesis::CompositionControl> control_;
 
-    QString result_path_;    // absolute
-    QString result_format_;  // its extension
+    QString result_path_;                    // absolute
+    QString result_format_;                  // its extension
     QMediaPlayer* result_player_ = nullptr;  // made at the first "播放"
-    QBuffer pcm_stream_;     // a pcm file as the player reads it
+    QBuffer pcm_stream_;                     // a pcm file as the player reads it
 
     // The AccessKey, when the user gave one; a job holds a copy of the source it started with.
     void build_access_key_button();
@@ -303,12 +303,12 @@ private:
     void batch_summary_box(const QString& text);
     void stop_batch_after_current();
     // job thread
-    void compose_batch(FormValues values, const std::vector<std::string>& paths,
-                       synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
+    void compose_batch(FormValues values, const std::vector<std::string>& paths, synthesis::CompositionControl& control,
+                       synthesis::TokenSource* token_source);
     void compose_batch_checked(FormValues values, const std::vector<std::string>& paths,
                                synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
     // end of the job thread's members
     QTimer* cost_timer_ = nullptr;
-    int batch_current_ = -1;  // the row of the file being composed
+    int batch_current_ = -1;               // the row of the file being composed
     std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one
 };

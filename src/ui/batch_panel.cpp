@@ -92,13 +92,13 @@ public:
     BatchObserver(MainUi& window, const std::atomic<bool>& stop, std::function<void(std::size_t)> started,
                   std::function<void(std::size_t, QString)> finished)
         : window_(window), stop_(stop), started_(std::move(started)), finished_(std::move(finished))
-    {
-    }
+    {}
 
     void item_started(std::size_t index, const synthesis::QueueItem& /*item*/) override
     {
         ++started_count_;
-        QMetaObject::invokeMethod(&window_, [started = started_, index] { started(index); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &window_, [started = started_, index] { started(index); }, Qt::QueuedConnection);
     }
 
     void item_finished(std::size_t index, const synthesis::ItemOutcome& outcome) override
@@ -228,8 +228,10 @@ void MainUi::show_batch_item_started(std::size_t index)
 {
     batch_current_ = static_cast<int>(index);
     QTreeWidgetItem* row = batch_list->topLevelItem(batch_current_);
-    batch_progress_label->setText(
-        QStringLiteral("文件 %1/%2：%3").arg(index + 1).arg(batch_list->topLevelItemCount()).arg(row->text(file_column)));
+    batch_progress_label->setText(QStringLiteral("文件 %1/%2：%3")
+                                      .arg(index + 1)
+                                      .arg(batch_list->topLevelItemCount())
+                                      .arg(row->text(file_column)));
     row->setText(state_column, running_state);
     batch_list->scrollToItem(row);
     show_busy(QString());  // until the file's own progress comes

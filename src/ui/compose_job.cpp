@@ -53,9 +53,8 @@ void MainUi::start_compose()
         thread.join();
     control_ = new_composition_control();
     try {
-        thread = std::thread([this, values, control = control_, source = token_source_] {
-            compose(values, *control, source.get());
-        });
+        thread = std::thread(
+            [this, values, control = control_, source = token_source_] { compose(values, *control, source.get()); });
     } catch (const std::system_error& failure) {
         const std::string text = std::string("音频合成出错：") + failure.what();
         run_log::warning(text);
@@ -68,7 +67,8 @@ void MainUi::compose(const FormValues& values, synthesis::CompositionControl& co
                      synthesis::TokenSource* token_source)
 {
     const auto end_job = qScopeGuard([this] {
-        QMetaObject::invokeMethod(this, [this] { show_job_running(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { show_job_running(false); }, Qt::QueuedConnection);
     });
     try {
         compose_checked(values, control, token_source);
@@ -119,7 +119,8 @@ void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::C
         synthesis::compose_and_report(params, config_, control, [this](const synthesis::ResultReport& report) {
             relay_dialog(&MainUi::warning_box_kong, report.dialog);
         });
-    QMetaObject::invokeMethod(this, [this, result] { show_result(result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result] { show_result(result); }, Qt::QueuedConnection);
 }
 
 void MainUi::relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text)
@@ -129,8 +130,8 @@ void MainUi::relay_dialog(void (MainUi::*dialog)(const QString&), const std::str
     // Released on the UI thread, and only once its thread has finished.
     connect(relay, &QThread::finished, relay, &QObject::deleteLater);
     connect(
-        relay, &::message::signal, this, [this, dialog, shown = QString::fromStdString(text)] { (this->*dialog)(shown); },
-        Qt::QueuedConnection);
+        relay, &::message::signal, this,
+        [this, dialog, shown = QString::fromStdString(text)] { (this->*dialog)(shown); }, Qt::QueuedConnection);
     message = relay;
     relay->start();
 }

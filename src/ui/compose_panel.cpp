@@ -70,7 +70,8 @@ QStringList voice_names()
 // that nothing moves.
 QString box_sheet(const QString& selector, int width)
 {
-    return selector + QStringLiteral("{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}").arg(width) +
+    return selector +
+           QStringLiteral("{border:1px solid gray;width:%1px;border-radius:10px;padding:2px 4px;}").arg(width) +
            selector + QStringLiteral(":focus{border:2px solid #1C86EE;padding:1px 3px;}");
 }
 
@@ -78,10 +79,7 @@ QString box_sheet(const QString& selector, int width)
 // time of a long-text task.
 class BusyTextBar : public QProgressBar {
 public:
-    QString text() const override
-    {
-        return minimum() == 0 && maximum() == 0 ? format() : QProgressBar::text();
-    }
+    QString text() const override { return minimum() == 0 && maximum() == 0 ? format() : QProgressBar::text(); }
 };
 
 // Framed like the entries and, frame and padding included, as tall as the buttons; filled with
@@ -143,9 +141,9 @@ void MainUi::build_compose_form()
         place(right_arg31_layout, line_edit(QStringLiteral("-100"), QStringLiteral("-500-500(-100中)")), {3, 1, 1, 2});
     right_arg32_widget = add_group(right_arg3_layout, right_arg32_layout, {3, 3, 1, 3});
     format_icon = place(right_arg32_layout, icon_label(QStringLiteral("音频格式"), 16), {3, 3, 1, 1});
-    right_bar_widget_format_input = place(
-        right_arg32_layout, choice_box({QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("pcm")}),
-        {3, 4, 1, 2});
+    right_bar_widget_format_input =
+        place(right_arg32_layout, choice_box({QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("pcm")}),
+              {3, 4, 1, 2});
     right_arg33_widget = add_group(right_arg3_layout, right_arg33_layout, {3, 6, 1, 3});
     volume_icon = place(right_arg33_layout, icon_label(QStringLiteral("    音量"), 16), {3, 6, 1, 1});
     right_bar_widget_volume_input =

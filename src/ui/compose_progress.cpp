@@ -10,7 +10,8 @@
 std::shared_ptr<synthesis::CompositionControl> MainUi::new_composition_control()
 {
     return std::make_shared<synthesis::CompositionControl>([this](const synthesis::Progress& progress) {
-        QMetaObject::invokeMethod(this, [this, progress] { show_progress(progress); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, progress] { show_progress(progress); }, Qt::QueuedConnection);
     });
 }
 

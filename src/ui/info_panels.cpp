@@ -60,7 +60,8 @@ QString feedback_text()
     return lines(
         {
             QStringLiteral("1、欢迎告诉我们使用中遇到的问题和改进的建议，每一条反馈都会认真阅读"),
-            QStringLiteral("2、问题与建议请提交到：") + link(QString::fromUtf8(project_site) + QStringLiteral("feedback")),
+            QStringLiteral("2、问题与建议请提交到：") +
+                link(QString::fromUtf8(project_site) + QStringLiteral("feedback")),
             QStringLiteral("3、反馈时请说明操作步骤，并附上当前目录下“日志.log”中的相关记录（日志中不含token）"),
             QStringLiteral("4、语音合成服务本身的问题，请查阅阿里云的文档：") +
                 link(QStringLiteral("https://help.aliyun.com/zh/isi/")),
@@ -78,7 +79,8 @@ QString about_text()
             QStringLiteral("3、程序只在当前目录保存上次的设置（voice_data.json）、运行日志和音频文件，"),
             QStringLiteral("      appkey和token只发送给阿里云的语音合成服务"),
             QStringLiteral("4、语音合成的额度与费用以阿里云的规定为准，"),
-            QStringLiteral("      可在智能语音交互控制台查看：") + link(QStringLiteral("https://nls-portal.console.aliyun.com/")),
+            QStringLiteral("      可在智能语音交互控制台查看：") +
+                link(QStringLiteral("https://nls-portal.console.aliyun.com/")),
             QStringLiteral("5、Talvenir由社区志愿者维护，与阿里云没有隶属关系，"),
             QStringLiteral("      “阿里云”及相关名称归其所有者所有"),
         },
@@ -92,7 +94,8 @@ QString problems_text()
             QStringLiteral("1、提示token过期：token的有效期有限，请到智能语音交互控制台重新获取后粘贴："),
             QStringLiteral("      ") + link(QStringLiteral("https://nls-portal.console.aliyun.com/")),
             QStringLiteral("2、提示未开通商用：商用音色须先在阿里云开通长文本语音合成（付费）才能使用"),
-            QStringLiteral("3、其他问题请先查看常见问题解答：") + link(QString::fromUtf8(project_site) + QStringLiteral("faq")),
+            QStringLiteral("3、其他问题请先查看常见问题解答：") +
+                link(QString::fromUtf8(project_site) + QStringLiteral("faq")),
         },
         true);
 }
@@ -124,8 +127,8 @@ void MainUi::add_info_panel(QWidget*& panel, QGridLayout*& layout, const QString
 void MainUi::build_info_panels()
 {
     add_info_panel(right_widget_shuoming, right_layout_shuoming, QStringLiteral("right_widget_shuoming"));
-    shuoming_text = place(right_layout_shuoming, info_label(usage_text(), QStringLiteral("shuoming_text_lable")),
-                          content_cell);
+    shuoming_text =
+        place(right_layout_shuoming, info_label(usage_text(), QStringLiteral("shuoming_text_lable")), content_cell);
 
     add_info_panel(right_widget_xiazai, right_layout_xiazai, QStringLiteral("right_widget_xiazai"));
     xiazai_button = new QPushButton(QStringLiteral("打开下载文件夹"));
@@ -134,8 +137,8 @@ void MainUi::build_info_panels()
     place(right_layout_xiazai, xiazai_button, content_cell);
 
     add_info_panel(right_widget_fankui, right_layout_fankui, QStringLiteral("right_widget_fankui"));
-    fankui_text = place(right_layout_fankui, info_label(feedback_text(), QStringLiteral("fankui_text_lable")),
-                        content_cell);
+    fankui_text =
+        place(right_layout_fankui, info_label(feedback_text(), QStringLiteral("fankui_text_lable")), content_cell);
 
     add_info_panel(right_widget_guanyu, right_layout_guanyu, QStringLiteral("right_widget_guanyu"));
     guanyu_text =

@@ -21,11 +21,20 @@ void MainUi::set_up_keyboard()
         button->setFocusPolicy(Qt::NoFocus);
 
     QWidget* const reading_order[] = {
-        right_bar_widget_appkey_input, right_bar_widget_token_input,  access_key_button,
-        right_bar_widget_text_input,   open_text_button,              right_bar_widget_speech_rate_input,
-        right_bar_widget_format_input, right_bar_widget_volume_input, right_bar_widget_voice_input,
-        test_voice_button,             compose_voice_button,          compose_subtitles_check,
-        cancel_compose_button,         batch_list,
+        right_bar_widget_appkey_input,
+        right_bar_widget_token_input,
+        access_key_button,
+        right_bar_widget_text_input,
+        open_text_button,
+        right_bar_widget_speech_rate_input,
+        right_bar_widget_format_input,
+        right_bar_widget_volume_input,
+        right_bar_widget_voice_input,
+        test_voice_button,
+        compose_voice_button,
+        compose_subtitles_check,
+        cancel_compose_button,
+        batch_list,
     };
     for (std::size_t i = 1; i < std::size(reading_order); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);

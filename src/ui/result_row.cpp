@@ -78,14 +78,14 @@ void MainUi::build_result_row()
     result_file_label = place(right_arg6_layout, new QLabel, {6, 0, 1, 6});
     result_file_label->setObjectName(QStringLiteral("result_file_lable"));
     result_file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    play_result_button = place(right_arg6_layout, row_button(QStringLiteral("播放"), QStringLiteral("play_result_button")),
-                               {6, 6, 1, 1});
-    open_result_folder_button = place(
-        right_arg6_layout, row_button(QStringLiteral("打开文件夹"), QStringLiteral("open_result_folder_button")),
-        {6, 7, 1, 1});
-    copy_result_path_button = place(
-        right_arg6_layout, row_button(QStringLiteral("复制路径"), QStringLiteral("copy_result_path_button")),
-        {6, 8, 1, 1});
+    play_result_button = place(right_arg6_layout,
+                               row_button(QStringLiteral("播放"), QStringLiteral("play_result_button")), {6, 6, 1, 1});
+    open_result_folder_button =
+        place(right_arg6_layout, row_button(QStringLiteral("打开文件夹"), QStringLiteral("open_result_folder_button")),
+              {6, 7, 1, 1});
+    copy_result_path_button =
+        place(right_arg6_layout, row_button(QStringLiteral("复制路径"), QStringLiteral("copy_result_path_button")),
+              {6, 8, 1, 1});
     keep_room_when_hidden(right_arg6_widget);
     right_arg6_widget->hide();
 

@@ -47,8 +47,7 @@ class FileDropFilter : public QObject {
 public:
     FileDropFilter(QObject* parent, std::function<bool()> accepting, std::function<void(const QStringList&)> take)
         : QObject(parent), accepting_(std::move(accepting)), take_(std::move(take))
-    {
-    }
+    {}
 
     bool eventFilter(QObject* /*watched*/, QEvent* event) override
     {

@@ -48,8 +48,7 @@ const NavigationButton navigation_buttons[] = {
      &MainUi::right_widget_xiazai},
     {&MainUi::left_button_4, "fa.comment", "反馈建议", &MainUi::push_button_fankui_clicked,
      &MainUi::right_widget_fankui},
-    {&MainUi::left_button_5, "fa.star", "关于我们", &MainUi::push_button_guanyu_clicked,
-     &MainUi::right_widget_guanyu},
+    {&MainUi::left_button_5, "fa.star", "关于我们", &MainUi::push_button_guanyu_clicked, &MainUi::right_widget_guanyu},
     {&MainUi::left_button_6, "fa.question", "遇到问题", &MainUi::push_button_wenti_clicked,
      &MainUi::right_widget_wenti},
 };

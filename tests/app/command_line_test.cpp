@@ -187,7 +187,9 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         {{"compose", "missing.txt"}, credentials, "文件“missing.txt”无法打开"},
         {{"compose", "."}, credentials, "文件“.”是一个文件夹"},
         {{"compose", "ok.txt"}, {}, "未填写appkey！"},
-        {{"compose", "ok.txt"}, {{"TALVENIR_APPKEY", "k\x1b[2J"}, {"TALVENIR_TOKEN", "t"}}, "appkey含有换行、制表符等控制字符"},
+        {{"compose", "ok.txt"},
+         {{"TALVENIR_APPKEY", "k\x1b[2J"}, {"TALVENIR_TOKEN", "t"}},
+         "appkey含有换行、制表符等控制字符"},
         {{"compose", "--name", "x", "ok.txt", "ok.txt"}, credentials, "--name 只能用于一个文本"},
         {{"compose", "--name", ".hidden", "ok.txt"}, credentials, "也不能以“.”开头"},
         {{"compose", "--text", "你好", "ok.txt"}, credentials, "--text 与文本文件只能选一种"},
@@ -198,7 +200,8 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         {{"compose", "--user-folder", "ok.txt"},
          {{"HOME", ""}, {"XDG_DATA_HOME", ""}, {"TALVENIR_APPKEY", "k"}, {"TALVENIR_TOKEN", "t"}},
          "找不到个人文件夹：HOME 未设置"},
-        {{"compose", "--token", "typed-token", "--rate", "501", "ok.txt"}, {{"TALVENIR_APPKEY", "k"}},
+        {{"compose", "--token", "typed-token", "--rate", "501", "ok.txt"},
+         {{"TALVENIR_APPKEY", "k"}},
          "警告：命令行参数中的 token 能被本机其他用户看到"},
     };
     for (const auto& [arguments, environment, message] : cases) {
@@ -288,8 +291,9 @@ TEST_F(Composing, OneTextWithItsRecordsAndJson)
     EXPECT_TRUE(lines[0]["seconds"].is_number());
 
     const std::string records = log();
-    for (const char* record : {"开始记录", "已删除上次异常退出留下的临时文件 1 个", "appkey = demo-appkey", "token = ******", "file_name = 天气",
-                               "voice = 小云__Xiaoyun", "INFO: success", "INFO: 音频合成成功", "结束记录"})
+    for (const char* record :
+         {"开始记录", "已删除上次异常退出留下的临时文件 1 个", "appkey = demo-appkey", "token = ******",
+          "file_name = 天气", "voice = 小云__Xiaoyun", "INFO: success", "INFO: 音频合成成功", "结束记录"})
         EXPECT_NE(records.find(record), std::string::npos) << record;
     for (const std::string& shown : {records, child.out(), child.err()})
         EXPECT_EQ(shown.find("demo-token"), std::string::npos) << "the token was shown";
@@ -405,9 +409,12 @@ TEST_F(Composing, AnAccessKeyInTheEnvironmentBringsTheToken)
         std::string told;  // the start of standard error; empty: nothing
     } cases[] = {
         {{{"TALVENIR_ACCESS_KEY_ID", "demo-access-key-id"}, {"TALVENIR_ACCESS_KEY_SECRET", secret}}, 0, ""},
-        {{{"TALVENIR_ACCESS_KEY_ID", "demo-access-key-id"}, {"TALVENIR_ACCESS_KEY_SECRET", "not-" + secret}}, 4,
+        {{{"TALVENIR_ACCESS_KEY_ID", "demo-access-key-id"}, {"TALVENIR_ACCESS_KEY_SECRET", "not-" + secret}},
+         4,
          "用 AccessKey 获取 token 失败：服务返回状态码 400（SignatureDoesNotMatch："},
-        {{{"TALVENIR_ACCESS_KEY_SECRET", secret}}, 2, "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"},
+        {{{"TALVENIR_ACCESS_KEY_SECRET", secret}},
+         2,
+         "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);

@@ -124,9 +124,9 @@ void ProgramTest::temporaries_left_by_a_killed_run_are_removed_at_start()
     ui_test::link_images();
     std::filesystem::create_directory("audioFiles");
     const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const auto& [name, content] : {std::pair{"audioFiles/.AUDIO_2026121_93015__0.wav.2891734-7.part",
-                                                  "half an audio file"},
-                                        std::pair{".voice_data.json.Ab3xY9", "{\"token\": \"demo-to"}}) {
+    for (const auto& [name, content] :
+         {std::pair{"audioFiles/.AUDIO_2026121_93015__0.wav.2891734-7.part", "half an audio file"},
+          std::pair{".voice_data.json.Ab3xY9", "{\"token\": \"demo-to"}}) {
         test_support::write_file(name, content);
         std::filesystem::last_write_time(name, an_hour_ago);
     }
@@ -163,10 +163,14 @@ void ProgramTest::closing_lets_the_composition_finish()
     const auto checks_seen = [](standin::Service& s) { return !s.requests(Step::synthesis_check).empty(); };
     const Scenario scenarios[] = {
         {"小云", "你好，世界。",
-         [](standin::Service& s) { s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 1500ms}); },
+         [](standin::Service& s) {
+             s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 1500ms});
+         },
          checks_seen, 1},
         {"小云", sentences(4),
-         [](standin::Service& s) { s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 500ms, -1}); },
+         [](standin::Service& s) {
+             s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 500ms, -1});
+         },
          checks_seen, 4 + 1},  // the pieces and the joined file
         {"艾媛(商用)", "你好，世界。", [](standin::Service& s) { s.set_running_polls(20); },
          [](standin::Service& s) { return s.requests(Step::long_poll).size() >= 2; }, 1},

@@ -45,7 +45,7 @@ struct RowSetup {
     test_support::LiveService& live;
     synthesis::ClientConfig& config;
     const std::filesystem::path& dir;
-    std::string dialog_part;  // a text the dialog must hold, besides its outcome's form
+    std::string dialog_part;                       // a text the dialog must hold, besides its outcome's form
     std::function<void(MainUi&)> while_composing;  // done once the compose button has been pressed
 };
 
@@ -224,8 +224,8 @@ std::function<void(RowSetup&)> bad_certificate(Certificate certificate, Target t
 {
     return [certificate, target](RowSetup& s) {
         const bool other_host = certificate == Certificate::other_host;
-        bad_server.emplace(s.dir / "bad-pki", other_host ? std::vector<std::string>{"localhost"}
-                                                         : std::vector<std::string>{"127.0.0.1"});
+        bad_server.emplace(s.dir / "bad-pki",
+                           other_host ? std::vector<std::string>{"localhost"} : std::vector<std::string>{"127.0.0.1"});
         if (other_host) {
             // Trust both CAs, so that only the host name is wrong.
             const auto bundle = s.dir / "bundle.pem";
@@ -370,8 +370,7 @@ const std::vector<Row>& rows()
          fault_at(Step::synthesis_download, {FaultKind::empty_body, 200, 0ms, -1}, "为空")},
         {"download 8-byte 206", ordinary, O::synthesis_fail,
          fault_at(Step::synthesis_download, {FaultKind::partial_content, 206, 0ms, -1}, "206")},
-        {"download HTML page", ordinary, O::synthesis_fail,
-         fault_at(Step::synthesis_download, not_json, "text/html")},
+        {"download HTML page", ordinary, O::synthesis_fail, fault_at(Step::synthesis_download, not_json, "text/html")},
         {"audio download HTML page", commercial, O::synthesis_fail,
          fault_at(Step::audio_download, not_json, "text/html")},
         {"audio download no audio bytes", commercial, O::synthesis_fail,
@@ -395,16 +394,19 @@ const std::vector<Row>& rows()
 bool dialog_matches(Outcome expected, const QString& text)
 {
     switch (expected) {
-    case Outcome::success: return text.section(QLatin1Char('\n'), 0, 0) == QStringLiteral("音频合成成功！");
+    case Outcome::success:
+        return text.section(QLatin1Char('\n'), 0, 0) == QStringLiteral("音频合成成功！");
     case Outcome::network_fail:  // the reason on a second line
         return text.startsWith(QStringLiteral("未连接网络，请连接后重试！\n")) && text.endsWith(QStringLiteral("！")) &&
                !text.contains(QStringLiteral("\n！"));
-    case Outcome::not_commercial: return text == QStringLiteral("未开通长文本语音合成商用，请开通后后使用！（非免费）！");
+    case Outcome::not_commercial:
+        return text == QStringLiteral("未开通长文本语音合成商用，请开通后后使用！（非免费）！");
     case Outcome::synthesis_fail:
         return text.startsWith(QStringLiteral("音频合成失败：")) && text.endsWith(QStringLiteral("！")) &&
                text.size() > 10;
     case Outcome::cancelled:
-    case Outcome::stopped_at_close: return text == QStringLiteral("已取消，已保存 0 个文件！");
+    case Outcome::stopped_at_close:
+        return text == QStringLiteral("已取消，已保存 0 个文件！");
     }
     return false;
 }
@@ -506,7 +508,8 @@ void FaultMatrix::every_fault_ends_plainly()
 
     QCOMPARE(dialogs.seen.size(), std::size_t{1});
     QVERIFY2(dialog_matches(r.expected, dialogs.seen[0].text), qPrintable(dialogs.seen[0].text));
-    QVERIFY2(dialogs.seen[0].text.contains(QString::fromStdString(setup.dialog_part)), qPrintable(dialogs.seen[0].text));
+    QVERIFY2(dialogs.seen[0].text.contains(QString::fromStdString(setup.dialog_part)),
+             qPrintable(dialogs.seen[0].text));
     QVERIFY2(dialogs.seen[0].text.size() <= 400, "a dialog no taller than the screen");
     QVERIFY2(elsewhere.find(token) == std::string::npos, ("the token reached the other origin: " + elsewhere).c_str());
 

@@ -15,8 +15,9 @@ std::optional<synthesis::StoredSettings> storable(const synthesis::LastSettings&
     if (!read.problems.empty())
         return std::nullopt;
     try {
-        return synthesis::StoredSettings{*read.appkey, *read.token, std::stoi(*read.speech_rate),
-                                         std::stoi(*read.volume), *read.format, *read.voice};
+        return synthesis::StoredSettings{
+            *read.appkey, *read.token, std::stoi(*read.speech_rate), std::stoi(*read.volume),
+            *read.format, *read.voice};
     } catch (const std::exception&) {  // an integer beyond int: the form would refuse it
         return std::nullopt;
     }

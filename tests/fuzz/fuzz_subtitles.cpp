@@ -12,9 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     const std::chrono::milliseconds audio_end((data[0] << 8 | data[1]) * 100);
-    const auto sentences =
-        nlohmann::json::parse(reinterpret_cast<const char*>(data + 2), reinterpret_cast<const char*>(data + size),
-                              nullptr, false);
+    const auto sentences = nlohmann::json::parse(reinterpret_cast<const char*>(data + 2),
+                                                 reinterpret_cast<const char*>(data + size), nullptr, false);
     const synthesis::CheckedSentences checked = synthesis::check_sentence_times(sentences, audio_end);
     std::chrono::milliseconds last{0};
     for (const synthesis::TimedSentence& sentence : checked.sound) {

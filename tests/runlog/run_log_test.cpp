@@ -198,7 +198,8 @@ TEST_F(RunLogFile, APathThatIsNoRegularFileIsRefusedWithoutBlocking)
 TEST_F(RunLogFile, ControlCharactersOtherThanLineBreaksAreWrittenEscaped)
 {
     ASSERT_EQ(run_log::open(), std::nullopt);
-    run_log::info("appkey = a\x1b[2Jb\rc\td\x7f\xc2\x9b" "e\n第二行\x07");
+    run_log::info("appkey = a\x1b[2Jb\rc\td\x7f\xc2\x9b"
+                  "e\n第二行\x07");
     const auto written = lines();
     ASSERT_EQ(written.size(), 2u);
     EXPECT_TRUE(written[0].ends_with(R"(INFO: appkey = a\x1b[2Jb\x0dc\x09d\x7f\xc2\x9be)")) << written[0];

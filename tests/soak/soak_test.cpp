@@ -64,7 +64,8 @@ protected:
     Expectation run(int index, Kind kind)
     {
         const std::string name = "AUDIO_soak_" + std::to_string(index) + "__";
-        const std::string text = kind == Kind::short_text ? "第" + std::to_string(index) + "次。" : sentences(3, 150 + index % 7);
+        const std::string text =
+            kind == Kind::short_text ? "第" + std::to_string(index) + "次。" : sentences(3, 150 + index % 7);
         auto params = params_for(text, kind == Kind::long_text ? "Aiying" : "Xiaoyun");
         params.file_name = name;
         if (kind == Kind::refused_chunk)
@@ -138,7 +139,8 @@ TEST_F(Soak, ThreeHundredCompositionsLeaveNothingBehindButTheirFiles)
     EXPECT_EQ(audio_files().size(), saved + joined) << "no stray or temporary files";
     const std::string log = run_log_text();
     std::size_t completions = 0;
-    for (auto at = log.find("下载完成!!!!!!!!!\n"); at != std::string::npos; at = log.find("下载完成!!!!!!!!!\n", at + 1))
+    for (auto at = log.find("下载完成!!!!!!!!!\n"); at != std::string::npos;
+         at = log.find("下载完成!!!!!!!!!\n", at + 1))
         ++completions;
     EXPECT_EQ(completions, saved);
     EXPECT_GT(refused, 0u);

@@ -17,7 +17,8 @@ namespace {
 using standin::FaultKind;
 using standin::Step;
 
-TEST(FaultOption, ReadsStepKindAndAttempts) {
+TEST(FaultOption, ReadsStepKindAndAttempts)
+{
     struct Case {
         const char* text;
         Step step;
@@ -42,7 +43,8 @@ TEST(FaultOption, ReadsStepKindAndAttempts) {
     }
 }
 
-TEST(FaultOption, RefusesWhatIsNotStepKindAndAttempts) {
+TEST(FaultOption, RefusesWhatIsNotStepKindAndAttempts)
+{
     for (const char* text : {"", "synthesis_check", "synthesis_check:503", "synthesis_check:503:", "nowhere:503:1",
                              "synthesis_check:404:1", "synthesis_check:503:-1", "synthesis_check:503:2x",
                              "synthesis_check:503:1:1", "other:503:1"}) {
@@ -54,7 +56,8 @@ class TransientFaults : public ::testing::Test {
 protected:
     TransientFaults() : live_(dir_.path() / "pki") {}
 
-    httplib::Result synthesize() {
+    httplib::Result synthesize()
+    {
         httplib::SSLClient client("127.0.0.1", live_.service().port());
         client.set_ca_cert_path(live_.pki().ca_cert.c_str());
         client.enable_server_certificate_verification(true);
@@ -62,7 +65,8 @@ protected:
                           {{"User-Agent", "test"}});
     }
 
-    void add(const char* option) {
+    void add(const char* option)
+    {
         live_.service().add_fault(Step::synthesis_check, standin::parse_fault_option(option)->fault);
     }
 
@@ -70,7 +74,8 @@ protected:
     test_support::LiveService live_;
 };
 
-TEST_F(TransientFaults, ClearAfterTheirAttempts) {
+TEST_F(TransientFaults, ClearAfterTheirAttempts)
+{
     add("synthesis_check:reset:1");
     add("synthesis_check:503:1");
     add("synthesis_check:40000005:1");
@@ -90,7 +95,8 @@ TEST_F(TransientFaults, ClearAfterTheirAttempts) {
     EXPECT_EQ(live_.service().requests(Step::synthesis_check).size(), 4u);
 }
 
-TEST_F(TransientFaults, NoughtAttemptsNeverClear) {
+TEST_F(TransientFaults, NoughtAttemptsNeverClear)
+{
     add("synthesis_check:503:0");
     for (int attempt = 0; attempt < 5; ++attempt) {
         const auto answer = synthesize();
@@ -105,11 +111,13 @@ struct StandInRun {
     int exit_code = -1;
 };
 
-StandInRun run_standin(const std::string& arguments) {
+StandInRun run_standin(const std::string& arguments)
+{
     StandInRun run;
     const std::string command = std::string(STANDIN_PROGRAM) + " " + arguments + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
+    if (!pipe)
+        return run;
     std::array<char, 4096> buffer{};
     while (const std::size_t read = std::fread(buffer.data(), 1, buffer.size(), pipe))
         run.output.append(buffer.data(), read);
@@ -118,7 +126,8 @@ StandInRun run_standin(const std::string& arguments) {
     return run;
 }
 
-TEST(StandInCommandLine, HelpListsTheStepsAndKinds) {
+TEST(StandInCommandLine, HelpListsTheStepsAndKinds)
+{
     const StandInRun help = run_standin("--help");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.output.find("--fault STEP:KIND:N"), std::string::npos);
@@ -128,7 +137,8 @@ TEST(StandInCommandLine, HelpListsTheStepsAndKinds) {
         EXPECT_NE(help.output.find("  " + std::string(name) + "  "), std::string::npos) << name;
 }
 
-TEST(StandInCommandLine, RefusesAFaultItCannotRead) {
+TEST(StandInCommandLine, RefusesAFaultItCannotRead)
+{
     EXPECT_EQ(run_standin("--fault synthesis_check:teapot:1").exit_code, 2);
 }
 

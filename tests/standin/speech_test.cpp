@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_GT(varied.rms, 0);
                       EXPECT_LT(varied.rms, 0.5 * base.rms);
                   }},
-        Variation{"silent", "Xiaoyun", 0, 0, [](const auto&, const auto& varied, bool) { EXPECT_EQ(varied.maximum, 0); }},
+        Variation{"silent", "Xiaoyun", 0, 0,
+                  [](const auto&, const auto& varied, bool) { EXPECT_EQ(varied.maximum, 0); }},
         Variation{"male_voice", "Xiaogang", 0, 50, [](const auto&, const auto&, bool same) { EXPECT_FALSE(same); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

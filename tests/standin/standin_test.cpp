@@ -24,7 +24,8 @@ using standin::Step;
 
 constexpr char hello_encoded[] = "%E4%BD%A0%E5%A5%BD";  // 你好
 
-std::unique_ptr<httplib::SSLClient> client_for(const test_support::LiveService& live, int port) {
+std::unique_ptr<httplib::SSLClient> client_for(const test_support::LiveService& live, int port)
+{
     auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
     client->set_ca_cert_path(live.pki().ca_cert.c_str());
     client->enable_server_certificate_verification(true);
@@ -32,9 +33,11 @@ std::unique_ptr<httplib::SSLClient> client_for(const test_support::LiveService& 
     return client;
 }
 
-std::uint32_t little_endian(const std::string& bytes, std::size_t at, int width) {
+std::uint32_t little_endian(const std::string& bytes, std::size_t at, int width)
+{
     std::uint32_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
 }
 
@@ -48,7 +51,8 @@ protected:
     httplib::Result get(const std::string& target) { return client()->Get(target.c_str()); }
 
     httplib::Result synthesize(const std::string& text_encoded, const std::string& format = "wav",
-                               const std::string& appkey = "demo-appkey") {
+                               const std::string& appkey = "demo-appkey")
+    {
         return get("/stream/v1/tts?appkey=" + appkey + "&token=demo-token&format=" + format +
                    "&voice=Xiaoyun&speech_rate=0&volume=50&text=" + text_encoded);
     }
@@ -57,7 +61,8 @@ protected:
     test_support::LiveService live_;
 };
 
-TEST_F(StandIn, TokenProbeAnswersByTokenAndAppkey) {
+TEST_F(StandIn, TokenProbeAnswersByTokenAndAppkey)
+{
     struct Case {
         std::string appkey, token;
         int http_status;
@@ -97,7 +102,8 @@ TEST_F(StandIn, TokenProbeAnswersByTokenAndAppkey) {
     EXPECT_EQ(expired->status, 400);
 }
 
-TEST_F(StandIn, SynthesisGivesTheSameWaveForTheSameAddress) {
+TEST_F(StandIn, SynthesisGivesTheSameWaveForTheSameAddress)
+{
     const std::string text = "早上好";
     const std::string encoded = "%E6%97%A9%E4%B8%8A%E5%A5%BD";
     auto first = synthesize(encoded);
@@ -134,18 +140,21 @@ TEST_F(StandIn, SynthesisGivesTheSameWaveForTheSameAddress) {
     EXPECT_EQ(checks[0].headers.count("user-agent"), 1u);
 }
 
-TEST_F(StandIn, RefusesASynthesisOverTheAppkeysLimit) {
+TEST_F(StandIn, RefusesASynthesisOverTheAppkeysLimit)
+{
     service().add_fault(Step::synthesis_check, Fault{FaultKind::delay, 0, std::chrono::milliseconds(1000), -1});
     std::vector<std::optional<httplib::Result>> results(3);  // httplib's results cannot be made empty
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < results.size(); ++i)
         senders.emplace_back([this, &results, i] { results[i].emplace(synthesize("abc")); });
-    for (auto& sender : senders) sender.join();
+    for (auto& sender : senders)
+        sender.join();
 
     int refused = 0;
     for (const auto& result : results) {
         ASSERT_TRUE(*result);
-        if ((*result)->status == 200) continue;
+        if ((*result)->status == 200)
+            continue;
         EXPECT_EQ((*result)->status, 400);
         const json body = json::parse((*result)->body);
         EXPECT_EQ(body["status"], 40000005);
@@ -161,7 +170,8 @@ TEST_F(StandIn, RefusesASynthesisOverTheAppkeysLimit) {
     EXPECT_EQ(service().peak_in_flight(), 1);
 }
 
-TEST_F(StandIn, FaultsAreConsumedInOrderAndByStep) {
+TEST_F(StandIn, FaultsAreConsumedInOrderAndByStep)
+{
     service().add_fault(Step::probe, Fault{FaultKind::status, 503, {}, 2});
     service().add_fault(Step::probe, Fault{FaultKind::not_json, 200, {}, 1});
     service().add_fault(Step::token_probe, Fault{FaultKind::status, 500, {}, -1});
@@ -185,7 +195,8 @@ TEST_F(StandIn, FaultsAreConsumedInOrderAndByStep) {
     }
 }
 
-TEST_F(StandIn, TransportFaultsBreakTheAnswer) {
+TEST_F(StandIn, TransportFaultsBreakTheAnswer)
+{
     service().add_fault(Step::synthesis_check, Fault{FaultKind::drop, 200, {}, 1});
     service().add_fault(Step::synthesis_check, Fault{FaultKind::cut_body, 200, {}, 1});
     EXPECT_FALSE(synthesize("abc"));
@@ -203,13 +214,15 @@ TEST_F(StandIn, TransportFaultsBreakTheAnswer) {
 
 // A CreateToken target signed by the client's own code, with the stamps a case needs.
 std::string create_token_target(const synthesis::AccessKey& key, std::chrono::system_clock::duration clock_skew,
-                                const std::string& nonce) {
+                                const std::string& nonce)
+{
     const std::string url = synthesis::create_token_url(
         "meta", key, synthesis::utc_timestamp(std::chrono::system_clock::now() + clock_skew), nonce);
     return url.substr(std::string("https://meta").size());
 }
 
-TEST_F(StandIn, CreateTokenChecksSignatureTimeAndNonce) {
+TEST_F(StandIn, CreateTokenChecksSignatureTimeAndNonce)
+{
     using std::chrono::minutes;
     const synthesis::AccessKey demo{"demo-access-key-id", "demo-access-key-secret"};
     const std::string nonce = synthesis::signature_nonce();
@@ -247,7 +260,8 @@ TEST_F(StandIn, CreateTokenChecksSignatureTimeAndNonce) {
     EXPECT_EQ(service().requests(Step::create_token).size(), std::size(cases));
 }
 
-TEST_F(StandIn, TokensOfCreateTokenPassTheTokenProbe) {
+TEST_F(StandIn, TokensOfCreateTokenPassTheTokenProbe)
+{
     const synthesis::AccessKey demo{"demo-access-key-id", "demo-access-key-secret"};
     auto res = get(create_token_target(demo, {}, synthesis::signature_nonce()));
     ASSERT_TRUE(res);
@@ -259,7 +273,8 @@ TEST_F(StandIn, TokensOfCreateTokenPassTheTokenProbe) {
 
 class StandInLongText : public StandIn {
 protected:
-    static standin::Options two_accounts() {
+    static standin::Options two_accounts()
+    {
         standin::Options options;
         options.appkeys = {"demo-appkey", "plain-appkey"};
         options.long_text_appkeys = {"demo-appkey"};
@@ -267,23 +282,29 @@ protected:
     }
     StandInLongText() : StandIn(two_accounts()) {}
 
-    static json body_for(const std::string& appkey, const std::string& token = "demo-token") {
+    static json body_for(const std::string& appkey, const std::string& token = "demo-token")
+    {
         return {{"header", {{"appkey", appkey}, {"token", token}}},
                 {"context", {{"device_id", "20240101120000"}}},
                 {"payload",
                  {{"enable_notify", false},
                   {"notify_url", "http://127.0.0.1/notify"},
                   {"tts_request",
-                   {{"voice", "Aiyuan"}, {"sample_rate", 16000}, {"format", "mp3"}, {"enable_subtitle", false},
+                   {{"voice", "Aiyuan"},
+                    {"sample_rate", 16000},
+                    {"format", "mp3"},
+                    {"enable_subtitle", false},
                     {"text", "长文本。"}}}}}};
     }
 
-    httplib::Result submit(const std::string& body) {
+    httplib::Result submit(const std::string& body)
+    {
         return client()->Post("/rest/v1/tts/async", body, "application/json");
     }
 };
 
-TEST_F(StandInLongText, TaskRunsThenNamesItsAudio) {
+TEST_F(StandInLongText, TaskRunsThenNamesItsAudio)
+{
     auto submitted = submit(body_for("demo-appkey").dump());
     ASSERT_TRUE(submitted);
     ASSERT_EQ(submitted->status, 200);
@@ -293,8 +314,8 @@ TEST_F(StandInLongText, TaskRunsThenNamesItsAudio) {
     const std::string request_id = accepted["request_id"];
     EXPECT_EQ(task_id.size(), 32u);
 
-    const std::string poll = "/rest/v1/tts/async?appkey=demo-appkey&task_id=" + task_id +
-                             "&token=demo-token&request_id=" + request_id;
+    const std::string poll =
+        "/rest/v1/tts/async?appkey=demo-appkey&task_id=" + task_id + "&token=demo-token&request_id=" + request_id;
     std::vector<std::string> messages;
     json last;
     for (int i = 0; i < 3; ++i) {
@@ -320,13 +341,15 @@ TEST_F(StandInLongText, TaskRunsThenNamesItsAudio) {
 
     service().set_running_polls(0);
     auto at_once = json::parse(submit(body_for("demo-appkey").dump())->body);
-    auto first_poll = get("/rest/v1/tts/async?appkey=demo-appkey&task_id=" +
-                          at_once["data"]["task_id"].get<std::string>() + "&token=demo-token&request_id=x");
+    auto first_poll =
+        get("/rest/v1/tts/async?appkey=demo-appkey&task_id=" + at_once["data"]["task_id"].get<std::string>() +
+            "&token=demo-token&request_id=x");
     ASSERT_TRUE(first_poll);
     EXPECT_EQ(json::parse(first_poll->body)["error_message"], "SUCCESS");
 }
 
-TEST_F(StandInLongText, RefusesSubmissionsItCannotServe) {
+TEST_F(StandInLongText, RefusesSubmissionsItCannotServe)
+{
     json no_text = body_for("demo-appkey");
     no_text["payload"]["tts_request"].erase("text");
     const struct {
@@ -357,21 +380,24 @@ TEST_F(StandInLongText, RefusesSubmissionsItCannotServe) {
 // The data of a task's SUCCESS answer, polled at once.
 class StandInSubtitles : public StandInLongText {
 protected:
-    json finished_task(const std::string& text, bool subtitles) {
+    json finished_task(const std::string& text, bool subtitles)
+    {
         service().set_running_polls(0);
         json body = body_for("demo-appkey");
         body["payload"]["tts_request"]["format"] = "pcm";
         body["payload"]["tts_request"]["enable_subtitle"] = subtitles;
         body["payload"]["tts_request"]["text"] = text;
         const json accepted = json::parse(submit(body.dump())->body);
-        auto poll = get("/rest/v1/tts/async?appkey=demo-appkey&task_id=" + accepted["data"]["task_id"].get<std::string>() +
-                        "&token=demo-token&request_id=x");
+        auto poll =
+            get("/rest/v1/tts/async?appkey=demo-appkey&task_id=" + accepted["data"]["task_id"].get<std::string>() +
+                "&token=demo-token&request_id=x");
         EXPECT_TRUE(poll);
         return poll ? json::parse(poll->body)["data"] : json();
     }
 
     // Root mean square of the task's speech from `from_ms` to `to_ms`.
-    static double loudness(const std::string& pcm, long from_ms, long to_ms) {
+    static double loudness(const std::string& pcm, long from_ms, long to_ms)
+    {
         const std::size_t first = static_cast<std::size_t>(std::max(0L, from_ms)) * 16;
         const std::size_t last = std::min(pcm.size() / 2, static_cast<std::size_t>(to_ms) * 16);
         double sum = 0;
@@ -383,10 +409,12 @@ protected:
     }
 };
 
-TEST_F(StandInSubtitles, SentenceTimesAreThoseOfTheSpeech) {
+TEST_F(StandInSubtitles, SentenceTimesAreThoseOfTheSpeech)
+{
     // The first sentence is long enough for the stand-in to break it into clauses for espeak-ng.
     std::string text;
-    for (int i = 0; i < 45; ++i) text += "字";
+    for (int i = 0; i < 45; ++i)
+        text += "字";
     text += "。今天天气很好！我们去公园散步吧。";
     const json data = finished_task(text, true);
     ASSERT_TRUE(data["sentences"].is_array()) << data;
@@ -414,11 +442,13 @@ TEST_F(StandInSubtitles, SentenceTimesAreThoseOfTheSpeech) {
     EXPECT_EQ(data["sentences"][1]["text"], "今天天气很好！");
 }
 
-TEST_F(StandInSubtitles, OnlyATaskThatAskedGetsTimes) {
+TEST_F(StandInSubtitles, OnlyATaskThatAskedGetsTimes)
+{
     EXPECT_FALSE(finished_task("你好。", false).contains("sentences"));
 }
 
-TEST_F(StandInSubtitles, TimingFaultsBendTheTimes) {
+TEST_F(StandInSubtitles, TimingFaultsBendTheTimes)
+{
     const std::string text = "第一句。第二句。第三句。";
     const auto times = [](const json& sentence) {
         return std::pair{std::stol(sentence["begin_time"].get<std::string>()),
@@ -439,7 +469,8 @@ TEST_F(StandInSubtitles, TimingFaultsBendTheTimes) {
     EXPECT_EQ(times(past_end[0]), times(finished_task(text, true)["sentences"][0]));
 }
 
-TEST(StandInLifetime, DestructionEndsAStall) {
+TEST(StandInLifetime, DestructionEndsAStall)
+{
     test_support::TempWorkDir dir;
     auto live = std::make_unique<test_support::LiveService>(dir.path() / "pki");
     live->service().add_fault(Step::probe, Fault{FaultKind::stall, 200, std::chrono::minutes(10), 1});
@@ -447,7 +478,8 @@ TEST(StandInLifetime, DestructionEndsAStall) {
     stalled->set_read_timeout(std::chrono::minutes(10));
     std::optional<httplib::Result> result;
     std::thread waiting([&] { result.emplace(stalled->Get("/")); });
-    while (live->service().requests(Step::probe).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (live->service().requests(Step::probe).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     live.reset();  // returns only once the stalled answer has been given up
     waiting.join();

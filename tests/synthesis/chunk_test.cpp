@@ -130,8 +130,8 @@ TEST(MissingPieces, RunsOfNumbersAreShownAsRanges)
 
 TEST_F(ComposeTest, ATextWithNothingToSayIsRefusedWithoutRequests)
 {
-    const auto outcome = compose(params_for(std::string(100, ' ') + std::string(100, '\n') + "。。。。。" +
-                                            std::string(100, '\t')));
+    const auto outcome =
+        compose(params_for(std::string(100, ' ') + std::string(100, '\n') + "。。。。。" + std::string(100, '\t')));
     EXPECT_EQ(outcome.value, result::synthesis_fail);
     EXPECT_FALSE(outcome.reason.empty());
     EXPECT_TRUE(service().requests(Step::synthesis_check).empty());

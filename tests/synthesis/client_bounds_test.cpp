@@ -53,7 +53,10 @@ TEST(AudioCheck, AcceptsOnlyWholeAudioOfTheAskedFormat)
          "不是 mp3 音频"},
         {"mp3 frame with a bad bit rate", "mp3", 200, "audio/mpeg", std::string("\xFF\xFB\xF0\x64", 4), 4096,
          "不是 mp3 音频"},
-        {"RIFF that is no WAVE", "wav", 200, "audio/wav", "RIFF\x24\x00\x00\x00" "AVI LIST", 4096, "不是 wav 音频"},
+        {"RIFF that is no WAVE", "wav", 200, "audio/wav",
+         "RIFF\x24\x00\x00\x00"
+         "AVI LIST",
+         4096, "不是 wav 音频"},
         {"pcm of odd length", "pcm", 200, "application/octet-stream", "\x01\x02", 4095, "奇数"},
     };
     for (const auto& c : cases) {

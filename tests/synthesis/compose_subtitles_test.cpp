@@ -13,8 +13,8 @@
 #include "audio_duration.h"
 #include "compose_fixture.h"
 #include "compose_queue.h"
-#include "srt_reader.h"
 #include "route_subtitles.h"
+#include "srt_reader.h"
 #include "subtitles.h"
 
 namespace {
@@ -103,16 +103,14 @@ protected:
                                              [this](const synthesis::ResultReport& report) { told = report; });
     }
 
-    static std::string srt_of(const synthesis::ComposeParams& params)
-    {
-        return audio_file(params.file_name + ".srt");
-    }
+    static std::string srt_of(const synthesis::ComposeParams& params) { return audio_file(params.file_name + ".srt"); }
 
     // The cues that the stand-in's sentences make, their times as the speech has them.
     static std::vector<Cue> spoken_cues(const synthesis::ComposeParams& params)
     {
         std::vector<Cue> cues;
-        for (const standin::SpokenSentence& s : standin::Service::sentences_for(params.text, params.format, params.voice))
+        for (const standin::SpokenSentence& s :
+             standin::Service::sentences_for(params.text, params.format, params.voice))
             cues.push_back(
                 {synthesis::srt_time(milliseconds(s.begin_ms)), synthesis::srt_time(milliseconds(s.end_ms)), {s.text}});
         return cues;
@@ -166,9 +164,9 @@ TEST_F(LongTextSubtitles, OffWritesNoSubtitles)
 struct BrokenTimings {
     const char* name;
     FaultKind fault;
-    std::size_t cues;       // in the SRT; 0: no file at all
+    std::size_t cues;  // in the SRT; 0: no file at all
     std::size_t left_out;
-    const char* warning;    // the WARNING record
+    const char* warning;  // the WARNING record
 };
 
 class LongTextBrokenTimings : public LongTextSubtitles, public testing::WithParamInterface<BrokenTimings> {};
@@ -196,14 +194,14 @@ TEST_P(LongTextBrokenTimings, KeepTheAudioAndTellWhatWasLeftOut)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, LongTextBrokenTimings,
-    testing::Values(BrokenTimings{"missing", FaultKind::sentences_missing, 0, 0, "未生成字幕：服务未给出句子时间"},
-                    BrokenTimings{"decreasing", FaultKind::sentences_decreasing, 2, 1,
-                                  "字幕略去 1 句：服务给出的时间缺失或不可信"},
-                    BrokenTimings{"past_the_end", FaultKind::sentences_past_end, 2, 1,
-                                  "字幕略去 1 句：服务给出的时间缺失或不可信"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, LongTextBrokenTimings,
+                         testing::Values(BrokenTimings{"missing", FaultKind::sentences_missing, 0, 0,
+                                                       "未生成字幕：服务未给出句子时间"},
+                                         BrokenTimings{"decreasing", FaultKind::sentences_decreasing, 2, 1,
+                                                       "字幕略去 1 句：服务给出的时间缺失或不可信"},
+                                         BrokenTimings{"past_the_end", FaultKind::sentences_past_end, 2, 1,
+                                                       "字幕略去 1 句：服务给出的时间缺失或不可信"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The duration of an audio file as its bytes or sox tell, not as the program reads it.
 microseconds measured_duration(const std::filesystem::path& file, const std::string& format)

@@ -152,7 +152,8 @@ TEST_F(ComposeTest, ALongTextTaskPolledPastItsStopTimeStopsAsIfCancelled)
 
     EXPECT_EQ(outcome.value, result::cancelled);
     EXPECT_TRUE(control.cancelled());
-    EXPECT_NE(run_log_text().find("WARNING: 程序结束前等待长文本任务已达时限，任务仍未完成，已停止"), std::string::npos);
+    EXPECT_NE(run_log_text().find("WARNING: 程序结束前等待长文本任务已达时限，任务仍未完成，已停止"),
+              std::string::npos);
     EXPECT_EQ(audio_files(), std::vector<std::string>{});
 }
 

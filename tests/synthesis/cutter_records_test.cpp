@@ -19,9 +19,11 @@ namespace {
 
 using Chunks = std::vector<std::string>;
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat(std::string_view piece, std::size_t times)
+{
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
     return out;
 }
 
@@ -32,10 +34,13 @@ struct CutCase {
     Chunks expected;
 };
 
-std::vector<CutCase> cut_cases() {
+std::vector<CutCase> cut_cases()
+{
     const std::string han150 = repeat("汉", 150);
     return {
-        {"WorkedExample", "aaaaa。bbbbb。ccc。\n。dddddddddddd。e", 10,
+        {"WorkedExample",
+         "aaaaa。bbbbb。ccc。\n。dddddddddddd。e",
+         10,
          {"aaaaa。bbbbb。", "ccc。", "dddddddddddd。", "e。"}},
         {"OverLongFirstSentenceStandsAlone", "abcdefghijkl。mn。op", 10, {"abcdefghijkl。", "mn。op。"}},
         {"SumEqualToLimitStays", "abcd。efg。hij。k", 10, {"abcd。efg。hij。", "k。"}},
@@ -50,26 +55,41 @@ std::vector<CutCase> cut_cases() {
         {"MissingFinalFullStopAdded", "ab。cd", 300, {"ab。cd。"}},
         {"RunsOfFullStops", "。。ab。。。cd。。", 10, {"ab。cd。"}},
         {"EmptyText", "", 300, {}},
-        {"ChineseCountsCodePointsNotBytes", han150 + "。" + han150 + "。字", 300, {han150 + "。" + han150 + "。", "字。"}},
+        {"ChineseCountsCodePointsNotBytes",
+         han150 + "。" + han150 + "。字",
+         300,
+         {han150 + "。" + han150 + "。", "字。"}},
         {"FourByteCharacterCountsOnce", "😀😀。ab", 4, {"😀😀。ab。"}},
         {"OneSentenceAfterLineBreaks", repeat("字", 250) + repeat("\n", 50), 300, {repeat("字", 250) + "。"}},
         {"LongOnlyThroughNoiseStaysOneChunk",
-         repeat("字", 200) + "。\r\n" + repeat(" 。", 60) + repeat("字", 100) + "\r\n", 300,
+         repeat("字", 200) + "。\r\n" + repeat(" 。", 60) + repeat("字", 100) + "\r\n",
+         300,
          {repeat("字", 200) + "。" + repeat("字", 100) + "。"}},
         {"NoSentenceAtAll", repeat("。", 100) + repeat(" \n", 60) + repeat("\u3000\t", 50) + "。。", 300, {}},
         // A full stop whose bytes a line break separates closes up once the break is gone.
-        {"MalformedBytesTakenAsTheyCome", "\xff\xe3\x80" "ab\xe3\n\x80\x82" "cd", 4, {"\xff\xe3\x80" "ab。", "cd。"}},
+        {"MalformedBytesTakenAsTheyCome",
+         "\xff\xe3\x80"
+         "ab\xe3\n\x80\x82"
+         "cd",
+         4,
+         {"\xff\xe3\x80"
+          "ab。",
+          "cd。"}},
         // Likewise white space: these pieces are an ideographic space and a no-break space once cleaned.
         {"MalformedWhiteSpaceClosesUp", "\xe3\x80\r\x80。\xc2\n\xa0。ab", 10, {"ab。"}},
         {"TruncatedFullStopAtEnd", "ab\xe3\x80", 300, {"ab\xe3\x80。"}},
     };
 }
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CutText : public testing::TestWithParam<CutCase> {};
 
-TEST_P(CutText, GroupsSentencesUnderTheLimit) {
+TEST_P(CutText, GroupsSentencesUnderTheLimit)
+{
     const CutCase& c = GetParam();
     EXPECT_EQ(cut_text(c.text, c.limit), c.expected);
 }
@@ -77,7 +97,8 @@ TEST_P(CutText, GroupsSentencesUnderTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Cases, CutText, testing::ValuesIn(cut_cases()),
                          [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
-TEST(NotEmpty, EachWhiteSpaceCodePointAloneIsEmpty) {
+TEST(NotEmpty, EachWhiteSpaceCodePointAloneIsEmpty)
+{
     const char* const white_space[] = {
         "\t",     "\n",     "\v",     "\f",     "\r",     "\x1c",   "\x1d",   "\x1e",   "\x1f",   " ",
         "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
@@ -95,7 +116,8 @@ struct NotEmptyCase {
     bool expected;
 };
 
-TEST(NotEmpty, TellsWhiteSpaceFromOtherCharacters) {
+TEST(NotEmpty, TellsWhiteSpaceFromOtherCharacters)
+{
     const NotEmptyCase cases[] = {
         {"", false},
         {" \u3000\u00a0\t\u2028", false},
@@ -116,19 +138,23 @@ TEST(NotEmpty, TellsWhiteSpaceFromOtherCharacters) {
     }
 }
 
-TtsBody body_with_text(std::string text) {
-    return TtsBody(TtsHeader("key-1", "tok-2"), TtsContext("AUDIO_202045_937__"),
-                   TtsPayload(false, "http://localhost/notify", TtsRequest("Aixia", 16000, "mp3", false, std::move(text))));
+TtsBody body_with_text(std::string text)
+{
+    return TtsBody(
+        TtsHeader("key-1", "tok-2"), TtsContext("AUDIO_202045_937__"),
+        TtsPayload(false, "http://localhost/notify", TtsRequest("Aixia", 16000, "mp3", false, std::move(text))));
 }
 
-TEST(TtsBodyText, IsTheExactCompactAsciiForm) {
+TEST(TtsBodyText, IsTheExactCompactAsciiForm)
+{
     const TtsBody body = body_with_text("你好/\"\\\n\t\x01\x7f😀。");
     const std::string text = ascii_json_text(body.tojson());
-    EXPECT_EQ(text,
-              R"json({"header": {"appkey": "key-1", "token": "tok-2"}, "context": {"device_id": "AUDIO_202045_937__"}, )json"
-              R"json("payload": {"enable_notify": false, "notify_url": "http://localhost/notify", "tts_request": )json"
-              R"json({"voice": "Aixia", "sample_rate": 16000, "format": "mp3", "enable_subtitle": false, )json"
-              R"json("text": "\u4f60\u597d/\"\\\n\t\u0001\u007f\ud83d\ude00\u3002"}}})json");
+    EXPECT_EQ(
+        text,
+        R"json({"header": {"appkey": "key-1", "token": "tok-2"}, "context": {"device_id": "AUDIO_202045_937__"}, )json"
+        R"json("payload": {"enable_notify": false, "notify_url": "http://localhost/notify", "tts_request": )json"
+        R"json({"voice": "Aixia", "sample_rate": 16000, "format": "mp3", "enable_subtitle": false, )json"
+        R"json("text": "\u4f60\u597d/\"\\\n\t\u0001\u007f\ud83d\ude00\u3002"}}})json");
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
     // Parsing keeps member order, so this also holds the order of every object.
     EXPECT_EQ(nlohmann::ordered_json::parse(text), body.tojson());
@@ -140,7 +166,8 @@ struct WriterCase {
     std::string expected;
 };
 
-std::vector<WriterCase> writer_cases() {
+std::vector<WriterCase> writer_cases()
+{
     using nlohmann::ordered_json;
     return {
         {"EmptyObject", ordered_json::object(), "{}"},
@@ -157,9 +184,16 @@ std::vector<WriterCase> writer_cases() {
         {"OtherControls", std::string("\x00\x1f\x7f", 3), R"("\u0000\u001f\u007f")"},
         {"SequenceBoundaries", "\u0080\u07ff\u0800\uffff\U00010000\U0010ffff",
          R"("\u0080\u07ff\u0800\uffff\ud800\udc00\udbff\udfff")"},
-        {"LoneBadBytes", "a\xff" "b\x80" "c", R"("a\ufffdb\ufffdc")"},
+        {"LoneBadBytes",
+         "a\xff"
+         "b\x80"
+         "c",
+         R"("a\ufffdb\ufffdc")"},
         {"TruncatedSequenceAtEnd", "a\xe4\xbd", R"("a\ufffd\ufffd")"},
-        {"TruncatedSequenceBeforeAscii", "\xf0\x9f\x98" "a", R"("\ufffd\ufffd\ufffda")"},
+        {"TruncatedSequenceBeforeAscii",
+         "\xf0\x9f\x98"
+         "a",
+         R"("\ufffd\ufffd\ufffda")"},
         {"OverlongForms", "\xc0\xaf\xe0\x9f\xbf\xf0\x8f\xbf\xbf",
          R"("\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd")"},
         {"EncodedSurrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
@@ -167,11 +201,15 @@ std::vector<WriterCase> writer_cases() {
     };
 }
 
-void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AsciiJsonText : public testing::TestWithParam<WriterCase> {};
 
-TEST_P(AsciiJsonText, WritesTheCompactForm) {
+TEST_P(AsciiJsonText, WritesTheCompactForm)
+{
     EXPECT_EQ(ascii_json_text(GetParam().value), GetParam().expected);
 }
 

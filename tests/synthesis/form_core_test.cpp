@@ -39,7 +39,7 @@ TEST(CredentialCheck, RefusesControlCharactersAndOverlongValues)
         {"\x1b[31mred", control},
         {std::string("a\0b", 3), control},
         {"key\x7f", control},
-        {"key\u0085", control},  // C1 next line
+        {"key\u0085", control},          // C1 next line
         {"key\u00a0é中", std::nullopt},  // no-break space and letters are no controls
         {repeated("k", 1024), std::nullopt},
         {repeated("中", 1024), std::nullopt},  // characters count, not bytes
@@ -59,8 +59,8 @@ TEST(FirstRefusal, TheFormsChecksInTheirFixedOrder)
         {"all good", [](FormValues&) {}, std::nullopt},
         {"appkey and token empty", [](FormValues& v) { v.appkey.clear(), v.token.clear(); }, "未填写appkey！"},
         {"token empty", [](FormValues& v) { v.token.clear(); }, "未填写token！"},
-        {"appkey with a line break before an empty token",
-         [](FormValues& v) { v.appkey += "\n", v.token.clear(); }, "appkey含有换行、制表符等控制字符，请重新填写！"},
+        {"appkey with a line break before an empty token", [](FormValues& v) { v.appkey += "\n", v.token.clear(); },
+         "appkey含有换行、制表符等控制字符，请重新填写！"},
         {"token too long", [](FormValues& v) { v.token = repeated("t", 1025); },
          "token超过1024个字符，请检查后重新填写！"},
         {"token with ESC before a bad rate", [](FormValues& v) { v.token += "\x1b", v.speech_rate = "x"; },

@@ -34,8 +34,8 @@ std::vector<short> decoded(const fs::path& file, const std::string& format)
 {
     const std::string input = format == "pcm" ? "-t raw -r 16000 -e signed -b 16 -c 1 " : "-t " + format + " ";
     const std::string quoted = "'" + file.string() + "'";
-    const std::string command = format == "mp3" ? "mpg123 -q -m -s " + quoted
-                                                : "sox -q " + input + quoted + " -t raw -e signed -b 16 -c 1 -";
+    const std::string command =
+        format == "mp3" ? "mpg123 -q -m -s " + quoted : "sox -q " + input + quoted + " -t raw -e signed -b 16 -c 1 -";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::vector<short> samples;
     short buffer[4096];
@@ -119,9 +119,8 @@ TEST_P(JoinFormat, TheJoinedFileDecodesToThePiecesInOrder)
     const bool mp3 = format == std::string("mp3");
     constexpr std::size_t frame = 1152;  // samples of one MPEG-2 Layer III frame
     for (std::size_t i = 0; i < joined.size(); ++i) {
-        const bool near_seam = std::any_of(seams.begin() + 1, seams.end(), [&](std::size_t seam) {
-            return i >= seam && i < seam + frame;
-        });
+        const bool near_seam = std::any_of(seams.begin() + 1, seams.end(),
+                                           [&](std::size_t seam) { return i >= seam && i < seam + frame; });
         const int allowed = !mp3 ? 0 : near_seam ? 16 : 1;
         ASSERT_LE(std::abs(joined[i] - expected[i]), allowed) << "sample " << i;
     }
@@ -165,7 +164,7 @@ struct BadCase {
     const char* name;
     const char* format;
     std::string (*second_piece)(const std::string& speech);  // from the second sentence's speech
-    const char* reason;  // empty: joined
+    const char* reason;                                      // empty: joined
 };
 
 class BadPieces : public Join, public ::testing::WithParamInterface<BadCase> {};
@@ -257,8 +256,11 @@ TEST(Durations, AreShownAsMinutesAndSeconds)
     const struct {
         milliseconds duration;
         const char* shown;
-    } cases[] = {{milliseconds(0), "00:00"}, {milliseconds(59'400), "00:59"}, {milliseconds(59'600), "01:00"},
-                 {milliseconds(754'000), "12:34"}, {milliseconds(6'000'000), "100:00"}};
+    } cases[] = {{milliseconds(0), "00:00"},
+                 {milliseconds(59'400), "00:59"},
+                 {milliseconds(59'600), "01:00"},
+                 {milliseconds(754'000), "12:34"},
+                 {milliseconds(6'000'000), "100:00"}};
     for (const auto& c : cases)
         EXPECT_EQ(synthesis::minutes_seconds(c.duration), c.shown) << c.duration.count();
 }

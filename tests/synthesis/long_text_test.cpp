@@ -40,7 +40,8 @@ TEST_F(LongText, ACommercialVoiceIsPolledAndSavedUnderTheBaseName)
 {
     service().set_running_polls(2);
     const auto params = params_for("早上好。", "Aiyuan");
-    EXPECT_EQ(compose_printing(params), (ComposeResult{result::success, {}, 1, "audioFiles/" + params.file_name + ".wav"}));
+    EXPECT_EQ(compose_printing(params),
+              (ComposeResult{result::success, {}, 1, "audioFiles/" + params.file_name + ".wav"}));
 
     EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + ".wav"});
     EXPECT_EQ(audio_file(params.file_name + ".wav"), long_text_audio(params));
@@ -71,7 +72,10 @@ TEST_F(LongText, TheSubmissionCarriesTheWholeTextAndNoRateOrVolume)
          {{"enable_notify", false},
           {"notify_url", live.config().notify_url},
           {"tts_request",
-           {{"voice", "Aimo"}, {"sample_rate", 16000}, {"format", "wav"}, {"enable_subtitle", false},
+           {{"voice", "Aimo"},
+            {"sample_rate", 16000},
+            {"format", "wav"},
+            {"enable_subtitle", false},
             {"text", params.text}}}}},
     };
     EXPECT_EQ(body, expected);
@@ -153,17 +157,26 @@ TEST_P(LongTextFailure, EndsTheTaskWithAReason)
 INSTANTIATE_TEST_SUITE_P(
     Faults, LongTextFailure,
     ::testing::Values(
-        PollFailure{"task_failed", Step::long_poll, {FaultKind::task_failed, 40000000}, result::synthesis_fail, "40000000"},
-        PollFailure{"polls_dropped_past_retries", Step::long_poll, {FaultKind::drop, 0, {}, 4}, result::synthesis_fail,
+        PollFailure{
+            "task_failed", Step::long_poll, {FaultKind::task_failed, 40000000}, result::synthesis_fail, "40000000"},
+        PollFailure{"polls_dropped_past_retries",
+                    Step::long_poll,
+                    {FaultKind::drop, 0, {}, 4},
+                    result::synthesis_fail,
                     "重试 3 次后仍失败"},
-        PollFailure{"polls_5xx_past_retries", Step::long_poll, {FaultKind::status, 503, {}, 4}, result::synthesis_fail,
-                    "503"},
+        PollFailure{
+            "polls_5xx_past_retries", Step::long_poll, {FaultKind::status, 503, {}, 4}, result::synthesis_fail, "503"},
         PollFailure{"poll_not_json", Step::long_poll, {FaultKind::not_json}, result::synthesis_fail, "无法识别"},
-        PollFailure{"audio_address_not_web", Step::long_poll, {FaultKind::bad_audio_address}, result::synthesis_fail, "地址"},
+        PollFailure{
+            "audio_address_not_web", Step::long_poll, {FaultKind::bad_audio_address}, result::synthesis_fail, "地址"},
         PollFailure{"submission_500", Step::long_submit, {FaultKind::status, 500}, result::synthesis_fail, "500"},
-        PollFailure{"submission_not_json", Step::long_submit, {FaultKind::not_json}, result::synthesis_fail, "无法识别"},
+        PollFailure{
+            "submission_not_json", Step::long_submit, {FaultKind::not_json}, result::synthesis_fail, "无法识别"},
         PollFailure{"audio_refused", Step::audio_check, {FaultKind::status, 404}, result::synthesis_fail, "404"},
-        PollFailure{"audio_cut_short", Step::audio_download, {FaultKind::cut_body, 500, {}, -1}, result::synthesis_fail,
+        PollFailure{"audio_cut_short",
+                    Step::audio_download,
+                    {FaultKind::cut_body, 500, {}, -1},
+                    result::synthesis_fail,
                     "0/1"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "composition_files.h"
 #include "compose_fixture.h"
+#include "composition_files.h"
 #include "form_checks.h"
 
 namespace {
@@ -38,9 +38,12 @@ TEST(BaseNames, ANameIsTakenByTheWholeFileAnyPieceOrTheirTemporaries)
         const char* file;
         bool takes_the_base;
     } cases[] = {
-        {"AUDIO_2026111_93015__.mp3", true},       {"AUDIO_2026111_93015__12.wav", true},
-        {".AUDIO_2026111_93015__3.pcm.1a2b3c4d.part", true}, {"AUDIO_2026111_93015__.srt", true},
-        {"AUDIO_2026111_93015_2__0.mp3", false},   {"AUDIO_2026111_930150__0.mp3", false},
+        {"AUDIO_2026111_93015__.mp3", true},
+        {"AUDIO_2026111_93015__12.wav", true},
+        {".AUDIO_2026111_93015__3.pcm.1a2b3c4d.part", true},
+        {"AUDIO_2026111_93015__.srt", true},
+        {"AUDIO_2026111_93015_2__0.mp3", false},
+        {"AUDIO_2026111_930150__0.mp3", false},
         {"AUDIO_2026111_93015__notes.txt", false},
     };
     for (const auto& c : cases) {

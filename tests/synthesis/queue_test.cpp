@@ -56,11 +56,13 @@ TEST_F(Queue, OneFailedTextDoesNotStopTheOthers)
     const auto outcomes = run(hooks);
     testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(values_of(outcomes), (std::vector<std::string>{result::success, result::synthesis_fail, result::success}));
+    EXPECT_EQ(values_of(outcomes),
+              (std::vector<std::string>{result::success, result::synthesis_fail, result::success}));
     EXPECT_TRUE(outcomes[1].report.warning);
     EXPECT_EQ(audio_files(), (std::vector<std::string>{"第01章0.wav", "第03章0.wav"}));
     const std::string log = run_log_text();
-    for (const char* record : {"合成文件 2/3：第02章.txt", "file_name = 第02章", "批量合成结束：完成 2 个，失败 1 个，已取消 0 个"})
+    for (const char* record :
+         {"合成文件 2/3：第02章.txt", "file_name = 第02章", "批量合成结束：完成 2 个，失败 1 个，已取消 0 个"})
         EXPECT_NE(log.find(record), std::string::npos) << record;
 }
 

@@ -29,9 +29,9 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 }
 
 struct PassingFault {
-    const char* option;      // as the stand-in's command line takes it
-    const char* voice;       // an ordinary voice composes chunk_count pieces, a commercial one a task
-    std::size_t unfaulted;   // requests of the step in a composition without the fault
+    const char* option;     // as the stand-in's command line takes it
+    const char* voice;      // an ordinary voice composes chunk_count pieces, a commercial one a task
+    std::size_t unfaulted;  // requests of the step in a composition without the fault
 };
 
 class PassingFaults : public ComposeTest, public ::testing::WithParamInterface<PassingFault> {};
@@ -59,23 +59,22 @@ TEST_P(PassingFaults, AreWaitedOutWithARecordForEachRetry)
     EXPECT_LE(service().peak_in_flight(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PassingFaults,
-    ::testing::Values(PassingFault{"synthesis_check:reset:3", "Xiaoyun", chunk_count},
-                      PassingFault{"synthesis_check:503:3", "Xiaoyun", chunk_count},
-                      PassingFault{"synthesis_check:40000005:3", "Xiaoyun", chunk_count},
-                      PassingFault{"synthesis_download:reset:2", "Xiaoyun", chunk_count},
-                      PassingFault{"synthesis_download:503:3", "Xiaoyun", chunk_count},
-                      PassingFault{"long_poll:reset:3", "Aiye", 3},
-                      PassingFault{"long_poll:503:2", "Aiye", 3},
-                      PassingFault{"long_poll:40000005:3", "Aiye", 3},
-                      PassingFault{"audio_check:503:3", "Aiye", 1},
-                      PassingFault{"audio_download:reset:3", "Aiye", 1}),
-    [](const auto& info) {
-        std::string name = info.param.option;
-        std::replace(name.begin(), name.end(), ':', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, PassingFaults,
+                         ::testing::Values(PassingFault{"synthesis_check:reset:3", "Xiaoyun", chunk_count},
+                                           PassingFault{"synthesis_check:503:3", "Xiaoyun", chunk_count},
+                                           PassingFault{"synthesis_check:40000005:3", "Xiaoyun", chunk_count},
+                                           PassingFault{"synthesis_download:reset:2", "Xiaoyun", chunk_count},
+                                           PassingFault{"synthesis_download:503:3", "Xiaoyun", chunk_count},
+                                           PassingFault{"long_poll:reset:3", "Aiye", 3},
+                                           PassingFault{"long_poll:503:2", "Aiye", 3},
+                                           PassingFault{"long_poll:40000005:3", "Aiye", 3},
+                                           PassingFault{"audio_check:503:3", "Aiye", 1},
+                                           PassingFault{"audio_download:reset:3", "Aiye", 1}),
+                         [](const auto& info) {
+                             std::string name = info.param.option;
+                             std::replace(name.begin(), name.end(), ':', '_');
+                             return name;
+                         });
 
 struct LastingFault {
     const char* name;
@@ -105,7 +104,8 @@ TEST_P(LastingFaults, FailAsBeforeAfterTheirRetriesOrWithoutAny)
 INSTANTIATE_TEST_SUITE_P(
     Table, LastingFaults,
     ::testing::Values(
-        LastingFault{"stays_503", Step::synthesis_check, {FaultKind::status, 503, {}, -1}, "Xiaoyun", 4, "重试 3 次后仍失败"},
+        LastingFault{
+            "stays_503", Step::synthesis_check, {FaultKind::status, 503, {}, -1}, "Xiaoyun", 4, "重试 3 次后仍失败"},
         LastingFault{"refused_400", Step::synthesis_check, {FaultKind::status, 400, {}, -1}, "Xiaoyun", 1, "400"},
         LastingFault{"not_found_404", Step::synthesis_download, {FaultKind::status, 404, {}, -1}, "Xiaoyun", 1, "404"},
         // A submission that may have reached the service is never sent twice: it would make two tasks.

@@ -56,7 +56,8 @@ TEST_F(ShortText, SavesOneFileFromTwoRequestsWithTheExactQuery)
     ASSERT_EQ(checks.size(), 1u);
     ASSERT_EQ(downloads.size(), 1u);
     const std::string query = "appkey=demo-appkey&token=demo-token&format=wav&voice=Xiaoyun&speech_rate=-100"
-                              "&volume=100&text=" + synthesis::percent_encode(text);
+                              "&volume=100&text=" +
+                              synthesis::percent_encode(text);
     EXPECT_EQ(checks[0].raw_query, query);
     EXPECT_EQ(downloads[0].raw_query, query);
     EXPECT_EQ(checks[0].headers.count("user-agent"), 1u);
@@ -103,7 +104,8 @@ TEST_F(ShortText, CredentialsAreEncodedSoTheyCannotAddParameters)
     EXPECT_EQ(compose(params).value, result::success);
     const auto checks = service().requests(Step::synthesis_check);
     ASSERT_EQ(checks.size(), 1u);
-    EXPECT_TRUE(checks[0].raw_query.starts_with("appkey=demo-appkey&token=to%26ken%231&format=wav&")) << checks[0].raw_query;
+    EXPECT_TRUE(checks[0].raw_query.starts_with("appkey=demo-appkey&token=to%26ken%231&format=wav&"))
+        << checks[0].raw_query;
 }
 
 struct FailureCase {
@@ -137,21 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ShortTextFailure,
     ::testing::Values(
         FailureCase{"check_400", Step::synthesis_check, {FaultKind::status, 400}, {"0/1", "400"}},
-        FailureCase{"download_500", Step::synthesis_download, {FaultKind::status, 500, {}, -1},
-                    {"0/1", "500", retried}},
-        FailureCase{"dropped_mid_body", Step::synthesis_download, {FaultKind::drop, 500, {}, -1},
-                    {"0/1", "传输中断", retried}},
+        FailureCase{
+            "download_500", Step::synthesis_download, {FaultKind::status, 500, {}, -1}, {"0/1", "500", retried}},
+        FailureCase{
+            "dropped_mid_body", Step::synthesis_download, {FaultKind::drop, 500, {}, -1}, {"0/1", "传输中断", retried}},
         FailureCase{"body_cut_short", Step::synthesis_download, {FaultKind::cut_body, 500, {}, -1}, {"0/1", retried}},
-        FailureCase{"check_dropped", Step::synthesis_check, {FaultKind::stall, 0, std::chrono::seconds(4), -1},
+        FailureCase{"check_dropped",
+                    Step::synthesis_check,
+                    {FaultKind::stall, 0, std::chrono::seconds(4), -1},
                     {"0/1", retried}},
         // Bounds that a real answer never reaches.
-        FailureCase{"download_trickles", Step::synthesis_download, {FaultKind::trickle, 500, {}, -1},
+        FailureCase{"download_trickles",
+                    Step::synthesis_download,
+                    {FaultKind::trickle, 500, {}, -1},
                     {"0/1", "服务器响应过慢", retried}},
         FailureCase{"download_never_ends", Step::synthesis_download, {FaultKind::endless_body}, {"音频大于 64 MB"}},
         FailureCase{"download_announces_1_GB", Step::synthesis_download, {FaultKind::huge_length}, {"音频大于 64 MB"}},
         FailureCase{"download_huge_header_line", Step::synthesis_download, {FaultKind::huge_header}, {"头部过长"}},
         FailureCase{"download_many_header_lines", Step::synthesis_download, {FaultKind::many_headers}, {"头部过长"}},
-        FailureCase{"check_redirect_to_http", Step::synthesis_check, {FaultKind::redirect_elsewhere, 302}, {"非 https"}},
+        FailureCase{
+            "check_redirect_to_http", Step::synthesis_check, {FaultKind::redirect_elsewhere, 302}, {"非 https"}},
         // Answers that are no audio of the asked format.
         FailureCase{"download_204", Step::synthesis_download, {FaultKind::no_content}, {"204"}},
         FailureCase{"download_206", Step::synthesis_download, {FaultKind::partial_content}, {"206"}},
@@ -163,11 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Shortened, CutsWholeCharactersAndMarksTheCut)
 {
     const std::tuple<std::string, std::size_t, std::string> cases[] = {
-        {"abc", 3, "abc"},
-        {"abcd", 3, "abc…"},
-        {"你好世界", 2, "你好…"},
-        {"😀😀", 1, "😀…"},
-        {"", 0, ""},
+        {"abc", 3, "abc"}, {"abcd", 3, "abc…"}, {"你好世界", 2, "你好…"}, {"😀😀", 1, "😀…"}, {"", 0, ""},
     };
     for (const auto& [text, limit, expected] : cases)
         EXPECT_EQ(synthesis::shortened(text, limit), expected) << text << " " << limit;
@@ -177,7 +180,7 @@ struct ProbeCase {
     const char* name;
     std::string probe;  // a path on the stand-in, or a whole address elsewhere
     Fault probe_fault;
-    bool other_ca;  // the client trusts another CA than the stand-in's
+    bool other_ca;       // the client trusts another CA than the stand-in's
     std::string reason;  // why it is offline; empty: online
 };
 
@@ -262,17 +265,22 @@ const ComposeResult synthesized{result::success, {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TokenProbe,
-    ::testing::Values(
-        TokenCase{"expired_40000001", "demo-appkey", {}, no_fault, expired},
-        TokenCase{"unknown_appkey", "wrong-appkey", demo_token, no_fault,
-                  {result::request_refused, "40020105 Meta:ACCESS_DENIED:The appkey not exists!"}},
-        TokenCase{"another_400", "demo-appkey", demo_token, {FaultKind::status, 400},
-                  {result::request_refused, "40000000 Gateway:CLIENT_ERROR:Request refused!"}},
-        TokenCase{"400_without_body", "demo-appkey", demo_token, {FaultKind::empty_body, 400}, expired},
-        TokenCase{"400_not_json", "demo-appkey", demo_token, {FaultKind::huge_body, 400}, expired},
-        TokenCase{"401", "demo-appkey", demo_token, {FaultKind::status, 401}, synthesized},
-        TokenCase{"403", "demo-appkey", demo_token, {FaultKind::status, 403}, synthesized},
-        TokenCase{"500", "demo-appkey", demo_token, {FaultKind::status, 500}, synthesized}),
+    ::testing::Values(TokenCase{"expired_40000001", "demo-appkey", {}, no_fault, expired},
+                      TokenCase{"unknown_appkey",
+                                "wrong-appkey",
+                                demo_token,
+                                no_fault,
+                                {result::request_refused, "40020105 Meta:ACCESS_DENIED:The appkey not exists!"}},
+                      TokenCase{"another_400",
+                                "demo-appkey",
+                                demo_token,
+                                {FaultKind::status, 400},
+                                {result::request_refused, "40000000 Gateway:CLIENT_ERROR:Request refused!"}},
+                      TokenCase{"400_without_body", "demo-appkey", demo_token, {FaultKind::empty_body, 400}, expired},
+                      TokenCase{"400_not_json", "demo-appkey", demo_token, {FaultKind::huge_body, 400}, expired},
+                      TokenCase{"401", "demo-appkey", demo_token, {FaultKind::status, 401}, synthesized},
+                      TokenCase{"403", "demo-appkey", demo_token, {FaultKind::status, 403}, synthesized},
+                      TokenCase{"500", "demo-appkey", demo_token, {FaultKind::status, 500}, synthesized}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A token quoted where the cut falls: it is hidden first, so no piece of it is left.

@@ -43,7 +43,8 @@ inline std::optional<std::vector<Cue>> read_srt(const std::string& srt)
     std::string line;
     while (std::getline(in, line)) {
         std::smatch times;
-        if (line != std::to_string(cues.size() + 1) || !std::getline(in, line) || !std::regex_match(line, times, time_line))
+        if (line != std::to_string(cues.size() + 1) || !std::getline(in, line) ||
+            !std::regex_match(line, times, time_line))
             return std::nullopt;
         Cue cue{times[1], times[2], {}};
         while (std::getline(in, line) && !line.empty())

@@ -55,7 +55,7 @@ TEST(StaleTemporaries, OnlyOurOwnTemporaryFilesAreRemoved)
         leave_behind(name, "left behind");
     for (const auto& name : kept)
         leave_behind(name, "kept");
-    fs::create_directory("audioFiles/.folder.part");                   // not a regular file
+    fs::create_directory("audioFiles/.folder.part");                    // not a regular file
     fs::create_symlink("../voice_data.json", "audioFiles/.link.part");  // a link, whatever it points to
 
     EXPECT_EQ(synthesis::remove_stale_temporaries("audioFiles", "."), ours.size());

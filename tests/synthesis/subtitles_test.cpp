@@ -11,16 +11,16 @@
 
 #include "route_subtitles.h"
 #include "sentence_cutter.h"
-#include "srt_reader.h"
 #include "service_fixture.h"
+#include "srt_reader.h"
 #include "subtitles.h"
 
 namespace synthesis {
 namespace {
 
-using std::chrono::milliseconds;
 using srt_testing::Cue;
 using srt_testing::read_srt;
+using std::chrono::milliseconds;
 
 std::string repeat(const std::string& piece, std::size_t times)
 {
@@ -36,7 +36,10 @@ struct SrtCase {
     std::vector<Cue> expected;
 };
 
-void PrintTo(const SrtCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SrtCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<SrtCase> srt_cases()
 {
@@ -48,7 +51,8 @@ std::vector<SrtCase> srt_cases()
          {{"第一句。", milliseconds(0), milliseconds(1200)}, {"第二句。", milliseconds(1200), milliseconds(2501)}},
          {{"00:00:00,000", "00:00:01,200", {"第一句。"}}, {"00:00:01,200", "00:00:02,501", {"第二句。"}}}},
         {"OverAnHour",
-         {{"一", milliseconds(3723004), milliseconds(3599999 + 3600000)}, {"二", milliseconds(360000000), milliseconds(360000001)}},
+         {{"一", milliseconds(3723004), milliseconds(3599999 + 3600000)},
+          {"二", milliseconds(360000000), milliseconds(360000001)}},
          {{"01:02:03,004", "01:59:59,999", {"一"}}, {"100:00:00,000", "100:00:00,001", {"二"}}}},
         {"WrappedIntoTwoLines",
          {{twenty + "夏夏夏", milliseconds(0), milliseconds(5000)}},
@@ -71,7 +75,8 @@ std::vector<SrtCase> srt_cases()
          {{" \u3000你好\r\n世界\t ", milliseconds(5), milliseconds(6)}},
          {{"00:00:00,005", "00:00:00,006", {"你好世界"}}}},
         {"NothingToShowGivesNoCue",
-         {{"一", milliseconds(0), milliseconds(1)}, {" \n\u3000", milliseconds(1), milliseconds(2)},
+         {{"一", milliseconds(0), milliseconds(1)},
+          {" \n\u3000", milliseconds(1), milliseconds(2)},
           {"三", milliseconds(2), milliseconds(3)}},
          {{"00:00:00,000", "00:00:00,001", {"一"}}, {"00:00:00,002", "00:00:00,003", {"三"}}}},
     };
@@ -96,7 +101,8 @@ TEST(SrtText, HasExactlyTheSrtLayout)
 
 TEST(ShareTime, SplitsAStretchByCodePointsAndEndsExactly)
 {
-    const std::vector<TimedSentence> shared = share_time({"一二三。", "四。", "五六七八九十。"}, milliseconds(1000), milliseconds(2001));
+    const std::vector<TimedSentence> shared =
+        share_time({"一二三。", "四。", "五六七八九十。"}, milliseconds(1000), milliseconds(2001));
     EXPECT_EQ(shared, (std::vector<TimedSentence>{{"一二三。", milliseconds(1000), milliseconds(1308)},
                                                   {"四。", milliseconds(1308), milliseconds(1462)},
                                                   {"五六七八九十。", milliseconds(1462), milliseconds(2001)}}));
@@ -116,14 +122,20 @@ struct TimingCase {
     std::size_t left_out;
 };
 
-void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TimingCase timing_cases[] = {
     {"AllSound",
      R"([{"text":"甲","begin_time":"0","end_time":"400"},{"text":"乙","begin_time":"400","end_time":"1000"}])",
      {{"甲", milliseconds(0), milliseconds(400)}, {"乙", milliseconds(400), milliseconds(1000)}},
      0},
-    {"NumbersAsJsonNumbers", R"([{"text":"甲","begin_time":0,"end_time":400}])", {{"甲", milliseconds(0), milliseconds(400)}}, 0},
+    {"NumbersAsJsonNumbers",
+     R"([{"text":"甲","begin_time":0,"end_time":400}])",
+     {{"甲", milliseconds(0), milliseconds(400)}},
+     0},
     {"Missing",
      R"([{"text":"甲","end_time":"400"},{"text":"乙","begin_time":"400"},{"begin_time":"0","end_time":"1"},{"text":"丙","begin_time":"500","end_time":"600"}])",
      {{"丙", milliseconds(500), milliseconds(600)}},
@@ -132,7 +144,10 @@ const TimingCase timing_cases[] = {
      R"([{"text":"甲","begin_time":"0.5","end_time":"400"},{"text":"乙","begin_time":"","end_time":"400"},{"text":"丙","begin_time":" 1","end_time":"400"},{"text":"丁","begin_time":"1","end_time":"4e2"},{"text":"戊","begin_time":null,"end_time":"4"},{"text":"己","begin_time":"99999999999999999999","end_time":"4"}])",
      {},
      6},
-    {"Negative", R"([{"text":"甲","begin_time":"-1","end_time":"400"},{"text":"乙","begin_time":-5,"end_time":"400"}])", {}, 2},
+    {"Negative",
+     R"([{"text":"甲","begin_time":"-1","end_time":"400"},{"text":"乙","begin_time":-5,"end_time":"400"}])",
+     {},
+     2},
     {"Decreasing",
      R"([{"text":"甲","begin_time":"100","end_time":"500"},{"text":"乙","begin_time":"400","end_time":"800"},{"text":"丙","begin_time":"900","end_time":"850"},{"text":"丁","begin_time":"500","end_time":"900"}])",
      {{"甲", milliseconds(100), milliseconds(500)}, {"丁", milliseconds(500), milliseconds(900)}},

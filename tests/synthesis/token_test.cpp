@@ -57,7 +57,7 @@ TEST(PercentEncoding, TheTwoRulesDifferWhereTheServiceSaysSo)
     };
     const Case cases[] = {
         {"AZaz09-_.", "AZaz09-_.", "AZaz09-_."},
-        {" ", "%20", "%20"},          // never "+"
+        {" ", "%20", "%20"},  // never "+"
         {"*", "%2A", "%2A"},
         {"~", "%7E", "~"},
         {"/", "/", "%2F"},
@@ -165,7 +165,8 @@ TEST_F(CreateTokenLive, ARefusalIsToldWithoutTheSecret)
         std::string told;
     };
     const Case cases[] = {
-        {{demo_key.id, "wrong-secret"}, "服务返回状态码 400（SignatureDoesNotMatch：Specified signature is not matched"},
+        {{demo_key.id, "wrong-secret"},
+         "服务返回状态码 400（SignatureDoesNotMatch：Specified signature is not matched"},
         {{"unknown-id", demo_key.secret},
          "服务返回状态码 404（InvalidAccessKeyId.NotFound：Specified access key is not found.）"},
     };

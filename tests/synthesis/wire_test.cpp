@@ -95,8 +95,8 @@ TEST_F(ComposeTest, TheConnectionsOfACompositionResumeItsFirstTlsSession)
         ASSERT_EQ(requests.size(), 4u);  // both probes, the status check, the download
         EXPECT_FALSE(requests.front().tls_resumed) << "composition " << composition;
         for (std::size_t i = 1; i < requests.size(); ++i)
-            EXPECT_TRUE(requests[i].tls_resumed) << "composition " << composition << ", request " << i << " "
-                                                 << requests[i].path;
+            EXPECT_TRUE(requests[i].tls_resumed)
+                << "composition " << composition << ", request " << i << " " << requests[i].path;
     }
 }
 

@@ -52,7 +52,8 @@ TEST(DecodeText, WhatIsLoadedAndWhatIsRefused)
         {"UTF-8 cut to a GB18030 text", bytes("第一章\xE7"), "绗\uE0FF竴绔犵", {}},
         {"UTF-16 with a lone surrogate", QByteArray("\xFF\xFE\x00\xD8\x41\x00", 6), std::nullopt, no_encoding},
         {"NUL", bytes(std::string("一\0二", 7)), std::nullopt, "文件“a.txt”含有 NUL 字节，不是文本文件"},
-        {"NUL in UTF-16", QByteArray("\xFF\xFE\x41\x00\x00\x00", 6), std::nullopt, "文件“a.txt”含有控制字符，不是文本文件"},
+        {"NUL in UTF-16", QByteArray("\xFF\xFE\x41\x00\x00\x00", 6), std::nullopt,
+         "文件“a.txt”含有控制字符，不是文本文件"},
         {"escape sequences", bytes("\x1b[31m红"), std::nullopt, "文件“a.txt”含有控制字符，不是文本文件"},
         {"10 MB + 1", QByteArray(10 * 1024 * 1024 + 1, 'a'), std::nullopt, "文件“a.txt”大于 10 MB，不能作为文本合成"},
     };

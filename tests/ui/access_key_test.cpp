@@ -196,7 +196,8 @@ void AccessKeyTest::a_refused_signature_is_told()
 
     const QStringList shown = fixture->dialogs.texts();
     QCOMPARE(shown.size(), 1);
-    QVERIFY2(shown[0].startsWith(QStringLiteral("用 AccessKey 获取 token 失败：服务返回状态码 400（SignatureDoesNotMatch：")),
+    QVERIFY2(shown[0].startsWith(
+                 QStringLiteral("用 AccessKey 获取 token 失败：服务返回状态码 400（SignatureDoesNotMatch：")),
              qPrintable(shown[0]));
     QVERIFY(!shown[0].contains(QString::fromStdString(wrong.secret)));
     QCOMPARE(tail(fixture->records(), 1), QStringList{QStringLiteral("WARNING ") + shown[0].chopped(1)});

@@ -154,7 +154,8 @@ void ComposePanelTest::voice_table()
     QCOMPARE(names.removeDuplicates(), 0);
     QCOMPARE(commercial_ids, synthesis::voice_commercial);
     const QStringList last_seven = names.mid(35);
-    QVERIFY(std::all_of(last_seven.begin(), last_seven.end(), [](const QString& name) { return name.endsWith("(商用)"); }));
+    QVERIFY(
+        std::all_of(last_seven.begin(), last_seven.end(), [](const QString& name) { return name.endsWith("(商用)"); }));
 
     QCOMPARE(names.at(0), QString("小云"));
     QCOMPARE(names.at(6), QString("艾夏"));
@@ -180,19 +181,70 @@ void ComposePanelTest::a_failed_check_shows_only_its_dialog_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("dialog");
 
-    QTest::newRow("appkey and token empty") << "" << "" << "" << "" << "" << "未填写appkey！";
-    QTest::newRow("token empty") << "demo-appkey" << "" << "x" << "" << "" << "未填写token！";
-    QTest::newRow("appkey with a line break") << "demo-appkey\nWARNING forged" << "" << "" << "" << ""
+    QTest::newRow("appkey and token empty") << ""
+                                            << ""
+                                            << ""
+                                            << ""
+                                            << ""
+                                            << "未填写appkey！";
+    QTest::newRow("token empty") << "demo-appkey"
+                                 << ""
+                                 << "x"
+                                 << ""
+                                 << ""
+                                 << "未填写token！";
+    QTest::newRow("appkey with a line break") << "demo-appkey\nWARNING forged"
+                                              << ""
+                                              << ""
+                                              << ""
+                                              << ""
                                               << "appkey含有换行、制表符等控制字符，请重新填写！";
-    QTest::newRow("token longer than an entry's default limit")
-        << "demo-appkey" << QString(40000, 't') << "" << "" << "" << "token超过1024个字符，请检查后重新填写！";
-    QTest::newRow("speech rate empty") << "demo-appkey" << "demo-token" << "" << "x" << "" << "语音速率不能为空！！";
-    QTest::newRow("speech rate not an integer") << "demo-appkey" << "demo-token" << "5.0" << "" << "" << "请输入整数！！";
-    QTest::newRow("speech rate out of range") << "demo-appkey" << "demo-token" << "501" << "100" << "文" << "请输入范围中整数！！";
-    QTest::newRow("volume empty") << "demo-appkey" << "demo-token" << "0" << "" << "" << "音量不能为空！！";
-    QTest::newRow("volume out of range") << "demo-appkey" << "demo-token" << "0" << "-1" << "" << "请输入范围中整数！！";
-    QTest::newRow("volume not an integer") << "demo-appkey" << "demo-token" << "0" << "+5" << "文" << "请输入整数！！";
-    QTest::newRow("text empty") << "demo-appkey" << "demo-token" << "-100" << "100" << "" << "未填写文本！";
+    QTest::newRow("token longer than an entry's default limit") << "demo-appkey" << QString(40000, 't') << ""
+                                                                << ""
+                                                                << ""
+                                                                << "token超过1024个字符，请检查后重新填写！";
+    QTest::newRow("speech rate empty") << "demo-appkey"
+                                       << "demo-token"
+                                       << ""
+                                       << "x"
+                                       << ""
+                                       << "语音速率不能为空！！";
+    QTest::newRow("speech rate not an integer") << "demo-appkey"
+                                                << "demo-token"
+                                                << "5.0"
+                                                << ""
+                                                << ""
+                                                << "请输入整数！！";
+    QTest::newRow("speech rate out of range") << "demo-appkey"
+                                              << "demo-token"
+                                              << "501"
+                                              << "100"
+                                              << "文"
+                                              << "请输入范围中整数！！";
+    QTest::newRow("volume empty") << "demo-appkey"
+                                  << "demo-token"
+                                  << "0"
+                                  << ""
+                                  << ""
+                                  << "音量不能为空！！";
+    QTest::newRow("volume out of range") << "demo-appkey"
+                                         << "demo-token"
+                                         << "0"
+                                         << "-1"
+                                         << ""
+                                         << "请输入范围中整数！！";
+    QTest::newRow("volume not an integer") << "demo-appkey"
+                                           << "demo-token"
+                                           << "0"
+                                           << "+5"
+                                           << "文"
+                                           << "请输入整数！！";
+    QTest::newRow("text empty") << "demo-appkey"
+                                << "demo-token"
+                                << "-100"
+                                << "100"
+                                << ""
+                                << "未填写文本！";
 }
 
 // The first failed check ends the job with its one dialog; nothing is logged or sent.
@@ -274,8 +326,12 @@ void ComposePanelTest::the_selected_voice_and_format_reach_the_service_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("voice_id");
 
-    QTest::newRow("seventh voice") << "艾夏" << "wav" << "Aixia";
-    QTest::newRow("the one Latin name") << "Lydia" << "pcm" << "Lydia";
+    QTest::newRow("seventh voice") << "艾夏"
+                                   << "wav"
+                                   << "Aixia";
+    QTest::newRow("the one Latin name") << "Lydia"
+                                        << "pcm"
+                                        << "Lydia";
 }
 
 void ComposePanelTest::the_selected_voice_and_format_reach_the_service()
@@ -312,17 +368,21 @@ void ComposePanelTest::each_result_has_its_dialog_and_records_data()
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QStringList>("last_records");
 
-    QTest::newRow("network fail") << "demo-token" << "小云" << Step::probe << 503
+    QTest::newRow("network fail") << "demo-token"
+                                  << "小云" << Step::probe << 503
                                   << "未连接网络，请连接后重试！\n127.0.0.1 返回状态码 503！"
                                   << QStringList{"INFO network fail", "WARNING 网络未连接：127.0.0.1 返回状态码 503"};
-    QTest::newRow("token expired") << "stale-token" << "小云" << Step::other << 0
-                                   << "token过期,请重新到阿里云粘贴token后充重试！"
+    QTest::newRow("token expired") << "stale-token"
+                                   << "小云" << Step::other << 0 << "token过期,请重新到阿里云粘贴token后充重试！"
                                    << QStringList{"INFO token expired", "WARNING token过期"};
-    QTest::newRow("request refused") << "demo-token" << "小云" << Step::token_probe << 400
+    QTest::newRow("request refused") << "demo-token"
+                                     << "小云" << Step::token_probe << 400
                                      << "服务拒绝了请求：40000000 Gateway:CLIENT_ERROR:Request refused!！"
-                                     << QStringList{"INFO request refused",
-                                                    "WARNING 服务拒绝了请求：40000000 Gateway:CLIENT_ERROR:Request refused!"};
-    QTest::newRow("not commercial") << "demo-token" << "艾婷(商用)" << Step::long_submit << 403
+                                     << QStringList{
+                                            "INFO request refused",
+                                            "WARNING 服务拒绝了请求：40000000 Gateway:CLIENT_ERROR:Request refused!"};
+    QTest::newRow("not commercial") << "demo-token"
+                                    << "艾婷(商用)" << Step::long_submit << 403
                                     << "未开通长文本语音合成商用，请开通后后使用！（非免费）！"
                                     << QStringList{"INFO not commercial", "WARNING 未开通商用"};
 }

@@ -163,7 +163,7 @@ void InfoPanelsTest::following_a_link_opens_the_browser()
     QTest::keyClick(window.shuoming_text, Qt::Key_Return);
     QDesktopServices::unsetUrlHandler("https");
     QTRY_COMPARE(dialogs.texts(), QStringList{"无法打开网页，请复制下面的地址后自行打开！\n" +
-                                             QString::fromUtf8(build_settings::guide_url)});
+                                              QString::fromUtf8(build_settings::guide_url)});
 }
 
 void InfoPanelsTest::the_download_button_opens_the_audio_folder_data()
@@ -192,24 +192,31 @@ void InfoPanelsTest::the_download_button_opens_the_audio_folder()
     window.show();
     QTest::mouseClick(window.left_button_3, Qt::LeftButton);
     switch (before) {
-    case Before::nothing: break;
+    case Before::nothing:
+        break;
     case Before::folder_with_a_file:
         fs::create_directory(folder);
         test_support::write_file(folder / "AUDIO_2020111_800__0.mp3", "audio");
         break;
-    case Before::file_of_that_name: test_support::write_file(folder, "not a folder"); break;
-    case Before::working_folder_gone: fs::remove_all(dir.path()); break;
+    case Before::file_of_that_name:
+        test_support::write_file(folder, "not a folder");
+        break;
+    case Before::working_folder_gone:
+        fs::remove_all(dir.path());
+        break;
     }
 
     QTest::mouseClick(window.xiazai_button, Qt::LeftButton);
     QTest::mouseClick(window.xiazai_button, Qt::LeftButton);
 
-    const std::vector<Record> records = records_of(test_support::read_file((log_dir.path() + "/run.log").toStdString()));
+    const std::vector<Record> records =
+        records_of(test_support::read_file((log_dir.path() + "/run.log").toStdString()));
     run_log::close();
     if (before == Before::working_folder_gone) {
         QCOMPARE(desktop.opened(), QList<QUrl>{});
         QCOMPARE(dialogs.seen.size(), std::size_t{2});
-        QVERIFY2(dialogs.texts().first().startsWith("无法创建音频文件夹audioFiles："), qPrintable(dialogs.texts().first()));
+        QVERIFY2(dialogs.texts().first().startsWith("无法创建音频文件夹audioFiles："),
+                 qPrintable(dialogs.texts().first()));
         QCOMPARE(tail(records, 1), QStringList{"WARNING " + dialogs.texts().first().chopped(1)});
         return;
     }

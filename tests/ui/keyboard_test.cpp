@@ -90,12 +90,17 @@ void KeyboardTest::tab_goes_through_the_form_in_reading_order()
     QCOMPARE(QApplication::focusWidget(), window.right_bar_widget_appkey_input);
 
     const QList<QWidget*> reading_order{
-        window.right_bar_widget_token_input, window.access_key_button,
-        window.right_bar_widget_text_input,  window.open_text_button,
+        window.right_bar_widget_token_input,
+        window.access_key_button,
+        window.right_bar_widget_text_input,
+        window.open_text_button,
         window.right_bar_widget_speech_rate_input,
-        window.right_bar_widget_format_input, window.right_bar_widget_volume_input,
-        window.right_bar_widget_voice_input, window.test_voice_button,
-        window.compose_voice_button,         window.compose_subtitles_check,
+        window.right_bar_widget_format_input,
+        window.right_bar_widget_volume_input,
+        window.right_bar_widget_voice_input,
+        window.test_voice_button,
+        window.compose_voice_button,
+        window.compose_subtitles_check,
     };
     QList<QWidget*> reached;
     for (int i = 0; i < reading_order.size(); ++i) {
@@ -123,8 +128,8 @@ void KeyboardTest::ctrl_enter_composes_from_anywhere_in_the_form_data()
                                       << int(Qt::Key_Return) << control;
     QTest::newRow("voice box, keypad Enter")
         << WidgetOf([](const MainUi& w) { return w.right_bar_widget_voice_input; }) << int(Qt::Key_Enter) << keypad;
-    QTest::newRow("preview button, Return") << WidgetOf([](const MainUi& w) { return w.test_voice_button; })
-                                            << int(Qt::Key_Return) << control;
+    QTest::newRow("preview button, Return")
+        << WidgetOf([](const MainUi& w) { return w.test_voice_button; }) << int(Qt::Key_Return) << control;
 }
 
 void KeyboardTest::ctrl_enter_composes_from_anywhere_in_the_form()

@@ -65,9 +65,9 @@ void ProgramFlowTest::the_close_button_ends_the_run()
     QVERIFY(seen_at_close.window_visible);
     QCOMPARE(code, 0);
     const std::vector<Record> records = records_of(test_support::read_file(run_log::file_name));
-    QCOMPARE(messages(records), (QStringList{QString::fromStdString(run_log::banner("开始记录")),
-                                             "首次进行语音合成无json信息文件",
-                                             QString::fromStdString(run_log::banner("结束记录"))}));
+    QCOMPARE(messages(records),
+             (QStringList{QString::fromStdString(run_log::banner("开始记录")), "首次进行语音合成无json信息文件",
+                          QString::fromStdString(run_log::banner("结束记录"))}));
 }
 
 QTEST_APPLESS_MAIN(ProgramFlowTest)

@@ -209,9 +209,12 @@ void ProgressTest::every_outcome_hides_the_row_data()
     QTest::addColumn<int>("fault_status");
     QTest::addColumn<QString>("dialog_start");
 
-    QTest::newRow("success") << "demo-appkey" << "早上好。" << Step::other << 0 << "音频合成成功！";
-    QTest::newRow("failed check") << "" << "早上好。" << Step::other << 0 << "未填写appkey！";
-    QTest::newRow("network fail") << "demo-appkey" << "早上好。" << Step::probe << 503 << "未连接网络";
+    QTest::newRow("success") << "demo-appkey"
+                             << "早上好。" << Step::other << 0 << "音频合成成功！";
+    QTest::newRow("failed check") << ""
+                                  << "早上好。" << Step::other << 0 << "未填写appkey！";
+    QTest::newRow("network fail") << "demo-appkey"
+                                  << "早上好。" << Step::probe << 503 << "未连接网络";
     QTest::newRow("failed chunk") << "demo-appkey" << chunk_sentences(3) << Step::synthesis_check << 500
                                   << "音频合成失败：";
 }
@@ -336,8 +339,7 @@ void ProgressTest::the_run_goes_on_behind_another_panel()
     QCOMPARE(bar->format(), QString("已完成 %1/6").arg(bar->value()));
     QTest::mouseClick(fixture->window.cancel_compose_button, Qt::LeftButton);
     fixture->wait_for_end();
-    QCOMPARE(fixture->dialogs.texts(),
-             QStringList{cancel_report(audio_files(fixture->path()), 6) + "！"});
+    QCOMPARE(fixture->dialogs.texts(), QStringList{cancel_report(audio_files(fixture->path()), 6) + "！"});
     QVERIFY(row_hidden(fixture->window));
 }
 

@@ -86,8 +86,10 @@ void ResultRowTest::a_composition_shows_its_file_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("text");
     QTest::newRow("mp3, joined pieces") << "mp3" << chunk_sentences(3);
-    QTest::newRow("wav") << "wav" << "春天来了，山上的花都开了。";
-    QTest::newRow("pcm") << "pcm" << "夏天的风从水面上吹过来。";
+    QTest::newRow("wav") << "wav"
+                         << "春天来了，山上的花都开了。";
+    QTest::newRow("pcm") << "pcm"
+                         << "夏天的风从水面上吹过来。";
 }
 
 // Shown, then played to its end: the button says "停止" while it plays and "播放" again after.
@@ -131,7 +133,8 @@ void ResultRowTest::the_row_stays_across_panels_and_the_next_result_replaces_it(
     QCOMPARE(fixture->window.result_file_label->text(), first);
 
     compose("早上好。", "mp3");
-    QVERIFY2(fixture->window.result_file_label->text().contains(".mp3"), qPrintable(fixture->window.result_file_label->text()));
+    QVERIFY2(fixture->window.result_file_label->text().contains(".mp3"),
+             qPrintable(fixture->window.result_file_label->text()));
 }
 
 void ResultRowTest::the_row_tells_that_subtitles_were_written()

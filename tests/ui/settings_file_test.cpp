@@ -30,8 +30,8 @@ constexpr char bad_file[] = "WARNING json信息文件voice_data.json有误，未
 // The form's six settings as a window shows them: appkey, token, speech rate, volume, format, voice.
 QStringList shown_settings(const MainUi& window)
 {
-    return {window.right_bar_widget_appkey_input->text(),      window.right_bar_widget_token_input->text(),
-            window.right_bar_widget_speech_rate_input->text(), window.right_bar_widget_volume_input->text(),
+    return {window.right_bar_widget_appkey_input->text(),        window.right_bar_widget_token_input->text(),
+            window.right_bar_widget_speech_rate_input->text(),   window.right_bar_widget_volume_input->text(),
             window.right_bar_widget_format_input->currentText(), window.right_bar_widget_voice_input->currentText()};
 }
 
@@ -133,8 +133,7 @@ void SettingsFileTest::stored_settings_fill_a_fresh_window()
 
     const MainUi window;
 
-    QCOMPARE(shown_settings(window),
-             (QStringList{QString::fromStdString(appkey), "tok/en", "7", "55", "wav", "艾夏"}));
+    QCOMPARE(shown_settings(window), (QStringList{QString::fromStdString(appkey), "tok/en", "7", "55", "wav", "艾夏"}));
     QCOMPARE(as_lines(dir.records()), QStringList{read_ok});
 }
 
@@ -173,14 +172,16 @@ void SettingsFileTest::a_bad_file_keeps_the_defaults_of_what_it_lacks_data()
                               << QStringList{"k", "", "20", "30", "wav", "艾夏"} << "缺少token";
     QTest::newRow("other types")
         << Entry::content
-        << QByteArray(R"({"appkey": "k", "token": null, "speech_rate": "20", "volume": 30.5, "format": "wav", "voice": 7})")
+        << QByteArray(
+               R"({"appkey": "k", "token": null, "speech_rate": "20", "volume": 30.5, "format": "wav", "voice": 7})")
         << QStringList{"k", "", "-100", "100", "wav", "小云"}
         << "token不是字符串；speech_rate不是整数；volume不是整数；voice不是字符串";
     QTest::newRow("no members") << Entry::content << QByteArray("{}") << defaults
                                 << "缺少appkey；缺少token；缺少speech_rate；缺少volume；缺少format；缺少voice";
-    QTest::newRow("larger than 1 MB")
-        << Entry::content << QByteArray(R"({"appkey": ")") + QByteArray(1 << 20, 'k') + R"(", "token": "t", )" + good_rest
-        << defaults << "文件大于1 MB";
+    QTest::newRow("larger than 1 MB") << Entry::content
+                                      << QByteArray(R"({"appkey": ")") + QByteArray(1 << 20, 'k') +
+                                             R"(", "token": "t", )" + good_rest
+                                      << defaults << "文件大于1 MB";
     QTest::newRow("a folder") << Entry::folder << QByteArray() << defaults << "是一个文件夹";
     QTest::newRow("a pipe") << Entry::pipe << QByteArray() << defaults << "不是普通文件";
     QTest::newRow("unreadable") << Entry::unreadable << QByteArray(R"({"appkey": "k", "token": "t", )") + good_rest
@@ -203,9 +204,15 @@ void SettingsFileTest::a_bad_file_keeps_the_defaults_of_what_it_lacks()
 
     LoggedWorkDir dir;
     switch (entry) {
-    case Entry::content: test_support::write_file(settings_file, content.toStdString()); break;
-    case Entry::folder: fs::create_directory(settings_file); break;
-    case Entry::pipe: QCOMPARE(::mkfifo(settings_file, 0600), 0); break;
+    case Entry::content:
+        test_support::write_file(settings_file, content.toStdString());
+        break;
+    case Entry::folder:
+        fs::create_directory(settings_file);
+        break;
+    case Entry::pipe:
+        QCOMPARE(::mkfifo(settings_file, 0600), 0);
+        break;
     case Entry::unreadable:
         if (::geteuid() == 0)
             QSKIP("the superuser reads every file");

@@ -219,8 +219,12 @@ void TextsTest::the_cost_line_data()
                                   << "共 100,000 字 · 长文本任务 · 音频约 9 小时 26 分（按每秒 2.9 字估计）" << false;
     QTest::newRow("over the limit") << repeated("中", 100001) << "艾凡(商用)"
                                     << "共 100,001 字，超过长文本语音合成的上限 100,000 字，无法合成" << true;
-    QTest::newRow("white space only") << " \n\u3000" << "小云" << "共 3 字 · 短文本 · 没有可朗读的内容" << false;
-    QTest::newRow("empty") << "" << "小云" << "" << false;
+    QTest::newRow("white space only") << " \n\u3000"
+                                      << "小云"
+                                      << "共 3 字 · 短文本 · 没有可朗读的内容" << false;
+    QTest::newRow("empty") << ""
+                           << "小云"
+                           << "" << false;
 }
 
 void TextsTest::the_cost_line()
@@ -248,7 +252,8 @@ void TextsTest::the_cost_line_follows_the_voice_and_the_rate()
     window.show();
     window.right_bar_widget_speech_rate_input->setText(QStringLiteral("0"));
     window.right_bar_widget_text_input->setPlainText(repeated("中", 300));
-    QTRY_COMPARE(window.text_cost_label->text(), QString("共 300 字 · 分 1 段 · 音频约 1 分 42 秒（按每秒 2.9 字估计）"));
+    QTRY_COMPARE(window.text_cost_label->text(),
+                 QString("共 300 字 · 分 1 段 · 音频约 1 分 42 秒（按每秒 2.9 字估计）"));
 
     window.right_bar_widget_speech_rate_input->setText(QStringLiteral("500"));
     QTRY_COMPARE(window.text_cost_label->text(), QString("共 300 字 · 分 1 段 · 音频约 56 秒（按每秒 5.4 字估计）"));
@@ -271,9 +276,10 @@ void TextsTest::a_megabyte_of_text_is_counted_as_the_cutter_cuts_it()
     const std::size_t pieces = synthesis::cut_text(text, synthesis::short_text_limit).size();
     window.load_text_files({qpath(write_text(dir.path() / "长.txt", text))});
 
-    const QString expected_start = QStringLiteral("共 %1 字 · 分 %2 段")
-                                       .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(synthesis::code_points(text))))
-                                       .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(pieces)));
+    const QString expected_start =
+        QStringLiteral("共 %1 字 · 分 %2 段")
+            .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(synthesis::code_points(text))))
+            .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(pieces)));
     QTRY_VERIFY2(window.text_cost_label->text().startsWith(expected_start), qPrintable(window.text_cost_label->text()));
 }
 
@@ -293,17 +299,21 @@ void TextsTest::one_file_is_loaded_or_refused_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("loaded");  // the box's text after, or empty when the file is refused
+    QTest::addColumn<QString>("loaded");   // the box's text after, or empty when the file is refused
     QTest::addColumn<QString>("refusal");  // the dialog after the file's path, or empty
 
-    QTest::newRow("UTF-8") << "a.txt" << QByteArray("第一章\r\n春。\r秋。") << "第一章\n春。\n秋。" << "";
-    QTest::newRow("GB18030") << "b.txt" << QByteArray("\xb5\xda\xd2\xbb\xd5\xc2") << "第一章" << "";
-    QTest::newRow("NUL byte") << "c.txt" << QByteArray("ab\0cd", 5) << "" << "”含有 NUL 字节，不是文本文件！";
+    QTest::newRow("UTF-8") << "a.txt" << QByteArray("第一章\r\n春。\r秋。") << "第一章\n春。\n秋。"
+                           << "";
+    QTest::newRow("GB18030") << "b.txt" << QByteArray("\xb5\xda\xd2\xbb\xd5\xc2") << "第一章"
+                             << "";
+    QTest::newRow("NUL byte") << "c.txt" << QByteArray("ab\0cd", 5) << ""
+                              << "”含有 NUL 字节，不是文本文件！";
     QTest::newRow("not a text") << "d.bin" << QByteArray("ab\xff\xff") << ""
                                 << "”不是 UTF-8、UTF-16 或 GB18030 编码的文本！";
     QTest::newRow("10 MB + 1") << "e.txt" << QByteArray(10 * 1024 * 1024 + 1, 'a') << ""
                                << "”大于 10 MB，不能作为文本合成！";
-    QTest::newRow("a folder") << "folder" << QByteArray() << "" << "”是一个文件夹，不是文本文件！";
+    QTest::newRow("a folder") << "folder" << QByteArray() << ""
+                              << "”是一个文件夹，不是文本文件！";
     QTest::newRow("unreadable") << "gone.txt" << QByteArray() << ""
                                 << "”无法打开：" + QString::fromLocal8Bit(std::strerror(ENOENT)) + "！";
 }
@@ -337,8 +347,10 @@ void TextsTest::a_text_in_the_box_is_replaced_only_when_confirmed_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("kept");
-    QTest::newRow("replace") << "替换" << "新的。";
-    QTest::newRow("keep") << "保留原文本" << "原来的。";
+    QTest::newRow("replace") << "替换"
+                             << "新的。";
+    QTest::newRow("keep") << "保留原文本"
+                          << "原来的。";
 }
 
 void TextsTest::a_text_in_the_box_is_replaced_only_when_confirmed()

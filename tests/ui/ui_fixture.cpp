@@ -145,7 +145,8 @@ std::string LoggedWorkDir::log() const
     return test_support::read_file(path() / run_log::file_name);
 }
 
-JobFixture::JobFixture() : live_(work_dir_.path() / "pki"), window(live_.config()), log_at_start_(work_dir_.log().size())
+JobFixture::JobFixture()
+    : live_(work_dir_.path() / "pki"), window(live_.config()), log_at_start_(work_dir_.log().size())
 {
     window.show();
 }

@@ -100,13 +100,15 @@ int main(int argc, char* argv[])
     live.service().add_fault(standin::Step::synthesis_check,
                              {standin::FaultKind::delay, 0, std::chrono::milliseconds(300), -1});
     const QProgressBar* bar = window.compose_progress_bar;
-    if (!shoot_run(window, [bar] { return bar->value() >= 3; }, out + QStringLiteral("/compose-chunks")))
+    if (!shoot_run(
+            window, [bar] { return bar->value() >= 3; }, out + QStringLiteral("/compose-chunks")))
         return 1;
     live.service().set_running_polls(1000);
     window.right_bar_widget_voice_input->setCurrentText(QStringLiteral("艾媛(商用)"));
     window.right_bar_widget_text_input->setPlainText(QStringLiteral("你好。"));
-    if (!shoot_run(window, [bar] { return bar->format().contains(QStringLiteral("1 秒")); },
-                   out + QStringLiteral("/compose-long-task")))
+    if (!shoot_run(
+            window, [bar] { return bar->format().contains(QStringLiteral("1 秒")); },
+            out + QStringLiteral("/compose-long-task")))
         return 1;
 
     // A batch of chapters: the cost line of the text in the box, and the list below the form.

@@ -27,8 +27,8 @@ using WidgetOf = std::function<QWidget*(const MainUi&)>;
 
 QList<QWidget*> right_panels(const MainUi& window)
 {
-    return {window.right_widget,         window.right_widget_shuoming, window.right_widget_xiazai,
-            window.right_widget_fankui,  window.right_widget_guanyu,   window.right_widget_wenti};
+    return {window.right_widget,        window.right_widget_shuoming, window.right_widget_xiazai,
+            window.right_widget_fankui, window.right_widget_guanyu,   window.right_widget_wenti};
 }
 
 QList<QWidget*> visible_panels(const MainUi& window)
@@ -164,8 +164,8 @@ void WindowShellTest::the_window_as_built()
     QCOMPARE(window.left_visit->toolTip(), QString("最大化"));
     QCOMPARE(window.left_close->toolTip(), QString("关闭"));
     // Each navigation icon is a glyph drawn in white and nothing else.
-    for (QPushButton* button : {window.left_button_1, window.left_button_2, window.left_button_3,
-                                window.left_button_4, window.left_button_5, window.left_button_6})
+    for (QPushButton* button : {window.left_button_1, window.left_button_2, window.left_button_3, window.left_button_4,
+                                window.left_button_5, window.left_button_6})
         QCOMPARE(colours_of(button->icon()), QSet<QRgb>{qRgb(255, 255, 255)});
 }
 
@@ -205,7 +205,8 @@ void WindowShellTest::style_sheets_data()
                                     "QWidget#left_widget QPushButton{border:none;color:white;}"
                                     "QWidget#left_widget QPushButton#left_label{border:none;"
                                     "border-bottom:1px solid white;font-size:18px;font-weight:700;"
-                                    "font-family: \"Helvetica Neue\", Helvetica, Arial, sans-serif;}QWidget#left_widget QPushButton#left_button:hover,QWidget#left_widget "
+                                    "font-family: \"Helvetica Neue\", Helvetica, Arial, "
+                                    "sans-serif;}QWidget#left_widget QPushButton#left_button:hover,QWidget#left_widget "
                                     "QPushButton#left_button:checked{border-left:4px solid red;font-weight:700;}"
                                     "QWidget#left_widget QPushButton#left_button:focus{text-decoration:underline;}";
     QTest::newRow("right_widget") << WidgetOf([](const MainUi& w) { return w.right_widget; })
@@ -220,9 +221,9 @@ void WindowShellTest::style_sheets_data()
                                << entry.arg(75).arg("QComboBox#right_bar_widget_voice_input");
     QTest::newRow("test_voice_button") << WidgetOf([](const MainUi& w) { return w.test_voice_button; })
                                        << blue_button.arg(25).arg(100).arg("").arg("test_voice_button");
-    QTest::newRow("compose_voice_button") << WidgetOf([](const MainUi& w) { return w.compose_voice_button; })
-                                          << blue_button.arg(25).arg(100).arg("font-weight:bold;").arg(
-                                                 "compose_voice_button");
+    QTest::newRow("compose_voice_button")
+        << WidgetOf([](const MainUi& w) { return w.compose_voice_button; })
+        << blue_button.arg(25).arg(100).arg("font-weight:bold;").arg("compose_voice_button");
     QTest::newRow("cancel_compose_button") << WidgetOf([](const MainUi& w) { return w.cancel_compose_button; })
                                            << blue_button.arg(25).arg(100).arg("").arg("cancel_compose_button");
     QTest::newRow("open_text_button") << WidgetOf([](const MainUi& w) { return w.open_text_button; })
@@ -232,8 +233,9 @@ void WindowShellTest::style_sheets_data()
         << "QProgressBar#compose_progress_bar{border:1px solid gray;border-radius:10px;padding:1px;background:white;"
            "color:#232C51;text-align:center;min-height: 21px;max-height: 21px;}"
            "QProgressBar#compose_progress_bar::chunk{background:#8DC2F6;border-radius:9px;}";
-    QTest::newRow("right_widget_shuoming") << WidgetOf([](const MainUi& w) { return w.right_widget_shuoming; })
-                                           << "QWidget#right_widget_shuoming" + panel + "QLabel#shuoming_text_lable" + label;
+    QTest::newRow("right_widget_shuoming")
+        << WidgetOf([](const MainUi& w) { return w.right_widget_shuoming; })
+        << "QWidget#right_widget_shuoming" + panel + "QLabel#shuoming_text_lable" + label;
     QTest::newRow("right_widget_xiazai") << WidgetOf([](const MainUi& w) { return w.right_widget_xiazai; })
                                          << "QWidget#right_widget_xiazai" + panel;
     QTest::newRow("xiazai_button") << WidgetOf([](const MainUi& w) { return w.xiazai_button; })

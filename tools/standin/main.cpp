@@ -29,7 +29,8 @@ struct CommandLine {
     bool help = false;
 };
 
-void print_usage(std::ostream& out, const char* program) {
+void print_usage(std::ostream& out, const char* program)
+{
     out << "usage: " << program << " [--port N] [--dir DIR] [--first-byte-ms N] [--body-rate N] [--task-ms N]"
         << " [--token-lifetime-s N] [--round-trip-ms N] [--fault STEP:KIND:N]... [--help]\n"
         << "  --port N           port on 127.0.0.1 to listen on (default 8443)\n"
@@ -43,21 +44,26 @@ void print_usage(std::ostream& out, const char* program) {
         << "                     faults of one step are met in the order given\n"
         << "  --help             this text\n"
         << "steps:";
-    for (const auto& [name, step] : standin::step_names()) out << " " << name;
+    for (const auto& [name, step] : standin::step_names())
+        out << " " << name;
     out << "\nkinds:\n";
-    for (const auto& [name, effect] : standin::fault_option_kinds()) out << "  " << name << "  " << effect << "\n";
+    for (const auto& [name, effect] : standin::fault_option_kinds())
+        out << "  " << name << "  " << effect << "\n";
 }
 
 // A whole decimal number from `lowest` to `highest`, or nothing.
-std::optional<long> number_in(const std::string& text, long lowest, long highest) {
+std::optional<long> number_in(const std::string& text, long lowest, long highest)
+{
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest) return std::nullopt;
+    if (text.empty() || *end != '\0' || errno != 0 || value < lowest || value > highest)
+        return std::nullopt;
     return value;
 }
 
-std::optional<CommandLine> parse(int argc, char** argv) {
+std::optional<CommandLine> parse(int argc, char** argv)
+{
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -65,7 +71,8 @@ std::optional<CommandLine> parse(int argc, char** argv) {
             line.help = true;
             continue;
         }
-        if (i + 1 >= argc) return std::nullopt;
+        if (i + 1 >= argc)
+            return std::nullopt;
         const std::string value = argv[++i];
         constexpr long day_ms = 24L * 3600 * 1000;
         std::optional<long> number;
@@ -75,7 +82,8 @@ std::optional<CommandLine> parse(int argc, char** argv) {
         }
         if (option == "--fault") {
             const auto fault = standin::parse_fault_option(value);
-            if (!fault) return std::nullopt;
+            if (!fault)
+                return std::nullopt;
             line.faults.push_back(*fault);
             continue;
         }
@@ -99,16 +107,19 @@ std::optional<CommandLine> parse(int argc, char** argv) {
 }
 
 // Certificates made on an earlier run are kept, so a client that trusts the CA once keeps working.
-standin::Pki pki_in(const std::filesystem::path& dir) {
+standin::Pki pki_in(const std::filesystem::path& dir)
+{
     standin::Pki existing{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem", dir / "ca-hashed"};
     for (const auto& file : {existing.ca_cert, existing.server_cert, existing.server_key, existing.ca_folder})
-        if (!std::filesystem::exists(file)) return standin::make_pki(dir);
+        if (!std::filesystem::exists(file))
+            return standin::make_pki(dir);
     return existing;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const auto line = parse(argc, argv);
     if (!line) {
         print_usage(std::cerr, argv[0]);
@@ -141,7 +152,8 @@ int main(int argc, char** argv) {
     options.token_lifetime = std::chrono::seconds(line->token_lifetime_s);
     options.round_trip = std::chrono::milliseconds(line->round_trip_ms);
     standin::Service service(options);
-    for (const auto& [step, fault] : line->faults) service.add_fault(step, fault);
+    for (const auto& [step, fault] : line->faults)
+        service.add_fault(step, fault);
     if (service.start(line->port) == 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << line->port << "\n";
         return 1;

@@ -12,10 +12,14 @@ namespace {
 constexpr int taps_per_side = 16;
 constexpr int filter_length = 2 * taps_per_side;
 
-double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
+double sinc(double x)
+{
+    return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+}
 
 // Blackman window over [-1, 1].
-double window(double x) {
+double window(double x)
+{
     return 0.42 + 0.5 * std::cos(std::numbers::pi * x) + 0.08 * std::cos(2.0 * std::numbers::pi * x);
 }
 
@@ -27,7 +31,8 @@ constexpr std::int32_t unity = 1 << weight_bits;
 // The output positions fall on `phases` different fractions of an input sample, over and over,
 // so one low-pass filter per fraction serves the whole signal. Filter `p` starts at index
 // p * filter_length of the result.
-std::vector<std::int16_t> phase_filters(int phases, double cutoff) {
+std::vector<std::int16_t> phase_filters(int phases, double cutoff)
+{
     std::vector<std::int16_t> filters(static_cast<std::size_t>(phases) * filter_length);
     std::vector<double> filter(filter_length);
     for (int phase = 0; phase < phases; ++phase) {
@@ -38,26 +43,32 @@ std::vector<std::int16_t> phase_filters(int phases, double cutoff) {
         }
         const double sum = std::accumulate(filter.begin(), filter.end(), 0.0);
         std::int16_t* weights = filters.data() + phase * filter_length;
-        for (int j = 0; j < filter_length; ++j) weights[j] = static_cast<std::int16_t>(std::lround(filter[j] / sum * unity));
+        for (int j = 0; j < filter_length; ++j)
+            weights[j] = static_cast<std::int16_t>(std::lround(filter[j] / sum * unity));
         // Exactly unity gain at 0 Hz for every phase, so that no phase ripples: the rounding
         // remainder goes to the tap nearest the output.
-        weights[taps_per_side - 1] += static_cast<std::int16_t>(unity - std::accumulate(weights, weights + filter_length, 0));
+        weights[taps_per_side - 1] +=
+            static_cast<std::int16_t>(unity - std::accumulate(weights, weights + filter_length, 0));
     }
     return filters;
 }
 
 // One output sample: a filter over `filter_length` inputs, rounded back to a sample.
-std::int16_t filtered(const std::int16_t* weights, const std::int16_t* input) {
+std::int16_t filtered(const std::int16_t* weights, const std::int16_t* input)
+{
     std::int32_t sum = 0;
-    for (int j = 0; j < filter_length; ++j) sum += std::int32_t{weights[j]} * input[j];
+    for (int j = 0; j < filter_length; ++j)
+        sum += std::int32_t{weights[j]} * input[j];
     const std::int32_t sample = (sum + unity / 2) >> weight_bits;
     return static_cast<std::int16_t>(std::clamp<std::int32_t>(sample, INT16_MIN, INT16_MAX));
 }
 
 }  // namespace
 
-std::vector<std::int16_t> resample(const std::vector<std::int16_t>& input, int from_rate, int to_rate) {
-    if (from_rate == to_rate) return input;
+std::vector<std::int16_t> resample(const std::vector<std::int16_t>& input, int from_rate, int to_rate)
+{
+    if (from_rate == to_rate)
+        return input;
     const int common = std::gcd(from_rate, to_rate);
     const std::uint64_t up = to_rate / common;
     const std::uint64_t down = from_rate / common;

@@ -35,7 +35,7 @@ namespace {
 
 // --- the service's parameters in espeak-ng's terms ---
 
-const std::set<std::string, std::less<>> male_voices{"Xiaogang", "Sicheng", "Aicheng", "Aida",  "Aishuo",
+const std::set<std::string, std::less<>> male_voices{"Xiaogang", "Sicheng", "Aicheng", "Aida", "Aishuo",
                                                      "Xiaoze",   "Aixiang", "Aimo",    "Aiye", "Aifan"};
 
 // espeak-ng's Mandarin voice in one female and one male variant.
@@ -52,7 +52,8 @@ struct EngineSettings {
     auto operator<=>(const EngineSettings&) const = default;
 };
 
-EngineSettings settings_for(const SpeechRequest& request) {
+EngineSettings settings_for(const SpeechRequest& request)
+{
     const double rate = std::clamp(request.speech_rate, -500, 500);
     const int volume = std::clamp(request.volume, 0, 100);
     // The service's rate scale is a power of two: -500 is half the normal speed, 500 twice it.
@@ -78,12 +79,15 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    void adopt(int fd) {
+    void adopt(int fd)
+    {
         reset();
         fd_ = fd;
     }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
@@ -93,9 +97,11 @@ private:
 
 // Not inherited by any other process this one starts.
 struct Pipe {
-    Pipe() {
+    Pipe()
+    {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
         read.adopt(fds[0]);
         write.adopt(fds[1]);
     }
@@ -104,38 +110,48 @@ struct Pipe {
     Fd write;
 };
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes)
+{
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }
 
-bool read_all(int fd, std::string& bytes) {
+bool read_all(int fd, std::string& bytes)
+{
     char buffer[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
 // The helper's exit status, or -1 when it did not exit normally.
-int exit_status_of(pid_t pid) {
+int exit_status_of(pid_t pid)
+{
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Starts talvenir-speech with `to` as its input and `from` as its output, with no other file of
 // this process and no blocked signal. Returns its process id, or -1.
-pid_t start_helper(const EngineSettings& settings, const Pipe& to, const Pipe& from) {
+pid_t start_helper(const EngineSettings& settings, const Pipe& to, const Pipe& from)
+{
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -153,8 +169,8 @@ pid_t start_helper(const EngineSettings& settings, const Pipe& to, const Pipe& f
     const char* argv[] = {TALVENIR_SPEECH_HELPER, settings.voice.c_str(), words_per_minute.c_str(), amplitude.c_str(),
                           nullptr};
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, TALVENIR_SPEECH_HELPER, &actions, &attributes, const_cast<char* const*>(argv),
-                                  environ);
+    const int error =
+        posix_spawn(&pid, TALVENIR_SPEECH_HELPER, &actions, &attributes, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return error == 0 ? pid : -1;
@@ -162,34 +178,42 @@ pid_t start_helper(const EngineSettings& settings, const Pipe& to, const Pipe& f
 
 // The helper's report before the samples: a count, then "START BEGIN_MS END_MS" lines. Cuts it
 // off `output` and gives the sentences of `text` it names, or nothing when it is malformed.
-std::optional<std::vector<SpokenSentence>> take_sentences(std::string& output, std::string_view text) {
+std::optional<std::vector<SpokenSentence>> take_sentences(std::string& output, std::string_view text)
+{
     std::size_t count = 0;
     const auto [count_end, error] = std::from_chars(output.data(), output.data() + output.size(), count);
-    if (error != std::errc() || count > text.size() + 1) return std::nullopt;
+    if (error != std::errc() || count > text.size() + 1)
+        return std::nullopt;
     std::size_t header_end = static_cast<std::size_t>(count_end - output.data());
     for (std::size_t line = 0; line <= count && header_end != std::string::npos; ++line)
         header_end = output.find('\n', header_end + (line == 0 ? 0 : 1));
-    if (header_end == std::string::npos) return std::nullopt;
+    if (header_end == std::string::npos)
+        return std::nullopt;
     std::istringstream in(output.substr(0, header_end + 1));
     in >> count;
     std::vector<std::size_t> starts(count);
     std::vector<SpokenSentence> sentences(count);
     for (std::size_t k = 0; k < count; ++k)
-        if (!(in >> starts[k] >> sentences[k].begin_ms >> sentences[k].end_ms)) return std::nullopt;
+        if (!(in >> starts[k] >> sentences[k].begin_ms >> sentences[k].end_ms))
+            return std::nullopt;
     if (in.get() != '\n' || !std::is_sorted(starts.begin(), starts.end()) || (count > 0 && starts.back() > text.size()))
         return std::nullopt;
     output.erase(0, static_cast<std::size_t>(in.tellg()));
     starts.push_back(text.size());
-    for (std::size_t k = 0; k < count; ++k) sentences[k].text = text.substr(starts[k], starts[k + 1] - starts[k]);
+    for (std::size_t k = 0; k < count; ++k)
+        sentences[k].text = text.substr(starts[k], starts[k + 1] - starts[k]);
     return sentences;
 }
 
-Speech spoken(const std::string& text, const EngineSettings& settings) {
+Speech spoken(const std::string& text, const EngineSettings& settings)
+{
     Pipe to;
     Pipe from;
-    if (!to.made() || !from.made()) return {{}, "speech engine: no pipe for the helper", {}};
+    if (!to.made() || !from.made())
+        return {{}, "speech engine: no pipe for the helper", {}};
     const pid_t pid = start_helper(settings, to, from);
-    if (pid < 0) return {{}, "speech engine: cannot start " TALVENIR_SPEECH_HELPER, {}};
+    if (pid < 0)
+        return {{}, "speech engine: cannot start " TALVENIR_SPEECH_HELPER, {}};
     to.read.reset();
     from.write.reset();
     // The helper reads all of the text before it writes, so writing first cannot dead-lock.
@@ -205,12 +229,17 @@ Speech spoken(const std::string& text, const EngineSettings& settings) {
     return speech;
 }
 
-Audio encoded(std::string pcm, const std::string& format) {
-    if (format == "pcm") return {std::move(pcm), {}, {}};
-    if (format == "wav") return {wav_file(pcm), {}, {}};
-    if (format != "mp3") return {{}, "no such audio format: " + format, {}};
+Audio encoded(std::string pcm, const std::string& format)
+{
+    if (format == "pcm")
+        return {std::move(pcm), {}, {}};
+    if (format == "wav")
+        return {wav_file(pcm), {}, {}};
+    if (format != "mp3")
+        return {{}, "no such audio format: " + format, {}};
     auto mp3 = mp3_file(pcm);
-    if (!mp3) return {{}, "the mp3 encoder failed", {}};
+    if (!mp3)
+        return {{}, "the mp3 encoder failed", {}};
     return {std::move(*mp3), {}, {}};
 }
 
@@ -222,16 +251,19 @@ class RecentAudio {
 public:
     using Key = std::tuple<std::string, EngineSettings, std::string>;  // text, settings, format
 
-    std::shared_ptr<const Audio> find(const Key& key) {
+    std::shared_ptr<const Audio> find(const Key& key)
+    {
         std::lock_guard lock(mutex_);
         const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
-        if (found == entries_.end()) return nullptr;
+        if (found == entries_.end())
+            return nullptr;
         entries_.splice(entries_.begin(), entries_, found);
         return found->audio;
     }
 
     // The newest is kept whatever its size; older ones go once there are too many or too many bytes.
-    void keep(Key key, std::shared_ptr<const Audio> audio) {
+    void keep(Key key, std::shared_ptr<const Audio> audio)
+    {
         std::lock_guard lock(mutex_);
         total_ += audio->bytes.size();
         entries_.push_front({std::move(key), std::move(audio)});
@@ -268,11 +300,14 @@ struct Job {
 // instead of spreading over the many threads of the server.
 class Engine {
 public:
-    Engine() {
-        for (int i = 0; i < speakers; ++i) std::thread([this] { serve(); }).detach();
+    Engine()
+    {
+        for (int i = 0; i < speakers; ++i)
+            std::thread([this] { serve(); }).detach();
     }
 
-    std::future<Audio> queue(Job job) {
+    std::future<Audio> queue(Job job)
+    {
         std::future<Audio> audio = job.audio.get_future();
         {
             std::lock_guard lock(mutex_);
@@ -285,7 +320,8 @@ public:
 private:
     static constexpr int speakers = 4;  // the client's two chunk workers, and room for more clients
 
-    void serve() {
+    void serve()
+    {
         pthread_setname_np(pthread_self(), "speech");
         // A helper that dies leaves its pipe without a reader: the write then fails instead.
         sigset_t pipe_only;
@@ -302,14 +338,18 @@ private:
         }
     }
 
-    Audio rendered(const Job& job) try {
+    Audio rendered(const Job& job)
+    try {
         RecentAudio::Key key{job.text, job.settings, job.format};
-        if (auto kept = recent_.find(key)) return *kept;
+        if (auto kept = recent_.find(key))
+            return *kept;
         Speech speech = spoken(job.text, job.settings);
-        if (!speech.problem.empty()) return {{}, speech.problem, {}};
+        if (!speech.problem.empty())
+            return {{}, speech.problem, {}};
         Audio audio = encoded(std::move(speech.pcm), job.format);
         audio.sentences = std::move(speech.sentences);
-        if (audio.problem.empty()) recent_.keep(std::move(key), std::make_shared<const Audio>(audio));
+        if (audio.problem.empty())
+            recent_.keep(std::move(key), std::make_shared<const Audio>(audio));
         return audio;
     } catch (const std::exception& error) {  // a text too long for memory
         return {{}, std::string("speech engine: ") + error.what(), {}};
@@ -322,18 +362,21 @@ private:
 };
 
 // Never destroyed: its threads may still be speaking while the process exits.
-Engine& engine() {
+Engine& engine()
+{
     static Engine* const instance = new Engine;
     return *instance;
 }
 
 }  // namespace
 
-Audio speak(const SpeechRequest& request, std::string_view format) {
+Audio speak(const SpeechRequest& request, std::string_view format)
+{
     return engine().queue({request.text, settings_for(request), std::string(format), {}}).get();
 }
 
-void speak_ahead(const SpeechRequest& request, std::string_view format) {
+void speak_ahead(const SpeechRequest& request, std::string_view format)
+{
     engine().queue({request.text, settings_for(request), std::string(format), {}});
 }
 

@@ -15,7 +15,7 @@ constexpr int default_volume = 50;
 
 struct SpeechRequest {
     std::string text;
-    std::string voice = default_voice;       // a service voice id; unknown ids speak as the default voice
+    std::string voice = default_voice;      // a service voice id; unknown ids speak as the default voice
     int speech_rate = default_speech_rate;  // -500 (half speed) to 500 (twice as fast)
     int volume = default_volume;            // 0 (silent) to 100
 };

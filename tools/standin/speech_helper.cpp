@@ -34,14 +34,18 @@ constexpr int output_rate = 16000;
 // punctuation gets a comma after this many code points.
 constexpr std::size_t longest_clause = 40;
 
-bool ends_clause(std::string_view code_point) {
-    static const std::set<std::string_view> marks{"，", "。", "！", "？", "；", "：", "、", ",", ".", "!", "?", ";", ":"};
+bool ends_clause(std::string_view code_point)
+{
+    static const std::set<std::string_view> marks{"，", "。", "！", "？", "；", "：", "、",
+                                                  ",",  ".",  "!",  "?",  ";",  ":"};
     return marks.count(code_point) > 0;
 }
 
-std::size_t code_point_length(const std::string& text, std::size_t at) {
+std::size_t code_point_length(const std::string& text, std::size_t at)
+{
     std::size_t length = 1;
-    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80) ++length;
+    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+        ++length;
     return length;
 }
 
@@ -51,7 +55,8 @@ struct Clauses {
     std::vector<std::size_t> breaks;
 };
 
-Clauses with_clause_breaks(const std::string& text) {
+Clauses with_clause_breaks(const std::string& text)
+{
     Clauses out;
     out.text.reserve(text.size() + text.size() / longest_clause * 3);
     std::size_t run = 0;
@@ -84,7 +89,8 @@ struct Collected {
 };
 
 // A sentence ends where the last clause before the next sentence ends.
-void note(const espeak_EVENT& event, std::vector<SentenceTime>& sentences) {
+void note(const espeak_EVENT& event, std::vector<SentenceTime>& sentences)
+{
     if (event.type == espeakEVENT_SENTENCE) {
         const auto start = static_cast<std::size_t>(std::max(event.text_position - 1, 0));
         sentences.push_back({start, event.audio_position, event.audio_position});
@@ -95,30 +101,38 @@ void note(const espeak_EVENT& event, std::vector<SentenceTime>& sentences) {
 
 // Every chunk of samples comes here with the events it holds; the last event of each list
 // carries the buffer.
-int collect(short* wave, int count, espeak_EVENT* events) {
+int collect(short* wave, int count, espeak_EVENT* events)
+{
     espeak_EVENT* last = events;
-    while (last->type != espeakEVENT_LIST_TERMINATED) ++last;
+    while (last->type != espeakEVENT_LIST_TERMINATED)
+        ++last;
     auto* collected = static_cast<Collected*>(last->user_data);
-    if (collected == nullptr) return 0;
-    for (; events != last; ++events) note(*events, collected->sentences);
-    if (wave != nullptr && count > 0) collected->samples.insert(collected->samples.end(), wave, wave + count);
+    if (collected == nullptr)
+        return 0;
+    for (; events != last; ++events)
+        note(*events, collected->sentences);
+    if (wave != nullptr && count > 0)
+        collected->samples.insert(collected->samples.end(), wave, wave + count);
     return 0;  // go on
 }
 
 // Starts as bytes of the text as given, without the breaks added for espeak-ng.
 void in_given_text(std::vector<SentenceTime>& sentences, const std::vector<std::size_t>& breaks,
-                   const std::string& text) {
+                   const std::string& text)
+{
     std::size_t at = 0;
     std::size_t code_point = 0;
     for (SentenceTime& sentence : sentences) {
         const auto before = std::lower_bound(breaks.begin(), breaks.end(), sentence.start) - breaks.begin();
         const std::size_t start = sentence.start - static_cast<std::size_t>(before);
-        for (; code_point < start && at < text.size(); ++code_point) at += code_point_length(text, at);
+        for (; code_point < start && at < text.size(); ++code_point)
+            at += code_point_length(text, at);
         sentence.start = at;
     }
 }
 
-std::string message_of(espeak_ng_STATUS status) {
+std::string message_of(espeak_ng_STATUS status)
+{
     char message[512];
     espeak_ng_GetStatusCodeMessage(status, message, sizeof message);
     return message;
@@ -137,15 +151,20 @@ struct Speech {
     std::string problem;
 };
 
-Speech spoken(const std::string& text, const Voice& voice) {
+Speech spoken(const std::string& text, const Voice& voice)
+{
     espeak_ng_InitializePath(nullptr);
     espeak_ng_ERROR_CONTEXT context = nullptr;
     espeak_ng_STATUS status = espeak_ng_Initialize(&context);
     espeak_ng_ClearErrorContext(&context);
-    if (status == ENS_OK) status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
-    if (status == ENS_OK) status = espeak_ng_SetVoiceByName(voice.name.c_str());
-    if (status == ENS_OK) status = espeak_ng_SetParameter(espeakRATE, voice.words_per_minute, 0);
-    if (status == ENS_OK) status = espeak_ng_SetParameter(espeakVOLUME, voice.amplitude, 0);
+    if (status == ENS_OK)
+        status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
+    if (status == ENS_OK)
+        status = espeak_ng_SetVoiceByName(voice.name.c_str());
+    if (status == ENS_OK)
+        status = espeak_ng_SetParameter(espeakRATE, voice.words_per_minute, 0);
+    if (status == ENS_OK)
+        status = espeak_ng_SetParameter(espeakVOLUME, voice.amplitude, 0);
     Speech speech;
     if (status == ENS_OK) {
         espeak_SetSynthCallback(collect);
@@ -154,24 +173,30 @@ Speech spoken(const std::string& text, const Voice& voice) {
                                       espeakCHARS_UTF8, nullptr, &speech.collected);
         in_given_text(speech.collected.sentences, clauses.breaks, text);
     }
-    if (status == ENS_OK) status = espeak_ng_Synchronize();
-    if (status != ENS_OK) return {{}, 0, message_of(status)};
+    if (status == ENS_OK)
+        status = espeak_ng_Synchronize();
+    if (status != ENS_OK)
+        return {{}, 0, message_of(status)};
     speech.rate = espeak_ng_GetSampleRate();
     return speech;
 }
 
-std::optional<int> number(const char* text) {
+std::optional<int> number(const char* text)
+{
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value < 0 || value > 1000) return std::nullopt;
+    if (*text == '\0' || *end != '\0' || value < 0 || value > 1000)
+        return std::nullopt;
     return static_cast<int>(value);
 }
 
-bool write_speech(const std::vector<SentenceTime>& sentences, const Samples& samples) {
+bool write_speech(const std::vector<SentenceTime>& sentences, const Samples& samples)
+{
     std::string times = std::to_string(sentences.size()) + "\n";
     for (const SentenceTime& s : sentences)
         times += std::to_string(s.start) + " " + std::to_string(s.begin_ms) + " " + std::to_string(s.end_ms) + "\n";
-    if (std::fwrite(times.data(), 1, times.size(), stdout) != times.size()) return false;
+    if (std::fwrite(times.data(), 1, times.size(), stdout) != times.size())
+        return false;
     std::string bytes(samples.size() * 2, '\0');
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto bits = static_cast<std::uint16_t>(samples[i]);
@@ -183,7 +208,8 @@ bool write_speech(const std::vector<SentenceTime>& sentences, const Samples& sam
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const auto words_per_minute = argc == 4 ? number(argv[2]) : std::nullopt;
     const auto amplitude = argc == 4 ? number(argv[3]) : std::nullopt;
     if (!words_per_minute || !amplitude) {
@@ -196,7 +222,8 @@ int main(int argc, char** argv) {
         std::cerr << "espeak-ng: " << speech.problem << "\n";
         return 1;
     }
-    if (!write_speech(speech.collected.sentences, standin::resample(speech.collected.samples, speech.rate, output_rate))) {
+    if (!write_speech(speech.collected.sentences,
+                      standin::resample(speech.collected.samples, speech.rate, output_rate))) {
         std::cerr << "cannot write the samples\n";
         return 1;
     }

@@ -28,8 +28,7 @@ struct Pki {
 // Writes ca.pem, server.pem, server-key.pem and the folder ca-hashed under `dir` (created if missing).
 // `host_names` go into the server certificate's subjectAltName: IP addresses as
 // IP entries, anything else as DNS entries.
-Pki make_pki(const std::filesystem::path& dir,
-             const std::vector<std::string>& host_names = {"127.0.0.1", "localhost"});
+Pki make_pki(const std::filesystem::path& dir, const std::vector<std::string>& host_names = {"127.0.0.1", "localhost"});
 
 // What a request was, as far as the service can tell from the request alone.
 enum class Step {
@@ -46,30 +45,30 @@ enum class Step {
 };
 
 enum class FaultKind {
-    status,             // answer `status` with a small JSON error body
-    drop,               // send the headers and part of the body, then close the connection
-    stall,              // send nothing at all for `duration`, then close
-    delay,              // wait `duration`, then answer normally
-    reset,              // reset the connection (TCP RST) before any answer
-    too_many_requests,  // answer `status` with the service's status 40000005, as over the concurrency limit
-    cut_body,           // announce a longer Content-Length than the body sent, then close
-    huge_body,          // answer `status` with a 10 MB body
-    not_json,           // answer 200 with a body that is not JSON
-    redirect_loop,      // 302 to the same address, for ever
-    redirect_to_ftp,    // 302 to an ftp:// address
-    task_failed,        // long_poll only: 200 with error_code `status` (>= 40000000) and an error_message
-    missing_members,    // 200 with a JSON object that lacks the members a client reads
-    bad_audio_address,  // long_poll only: SUCCESS with an audio_address that is not http(s) (ftp://...)
-    empty_body,         // answer `status` with no body at all
-    redirect_elsewhere, // answer `status` (a 3xx) to the same path, without the query, at the other origin
-    trickle,            // the normal answer, its body sent at 2 bytes a second
-    endless_body,       // 200 with the normal answer's type and a body that never ends, sent at full speed
-    huge_length,        // the normal answer announcing a Content-Length of 1 GB, then the connection closed
-    no_content,         // 204 and no body
-    partial_content,    // 206 with the first 8 bytes of the normal body
-    foreign_bytes,      // 200 with the normal answer's type and 4 KB that are no audio format's
-    huge_header,        // the normal answer with one header line of 200 KB
-    many_headers,       // the normal answer with 100 header lines of 1 KB each
+    status,              // answer `status` with a small JSON error body
+    drop,                // send the headers and part of the body, then close the connection
+    stall,               // send nothing at all for `duration`, then close
+    delay,               // wait `duration`, then answer normally
+    reset,               // reset the connection (TCP RST) before any answer
+    too_many_requests,   // answer `status` with the service's status 40000005, as over the concurrency limit
+    cut_body,            // announce a longer Content-Length than the body sent, then close
+    huge_body,           // answer `status` with a 10 MB body
+    not_json,            // answer 200 with a body that is not JSON
+    redirect_loop,       // 302 to the same address, for ever
+    redirect_to_ftp,     // 302 to an ftp:// address
+    task_failed,         // long_poll only: 200 with error_code `status` (>= 40000000) and an error_message
+    missing_members,     // 200 with a JSON object that lacks the members a client reads
+    bad_audio_address,   // long_poll only: SUCCESS with an audio_address that is not http(s) (ftp://...)
+    empty_body,          // answer `status` with no body at all
+    redirect_elsewhere,  // answer `status` (a 3xx) to the same path, without the query, at the other origin
+    trickle,             // the normal answer, its body sent at 2 bytes a second
+    endless_body,        // 200 with the normal answer's type and a body that never ends, sent at full speed
+    huge_length,         // the normal answer announcing a Content-Length of 1 GB, then the connection closed
+    no_content,          // 204 and no body
+    partial_content,     // 206 with the first 8 bytes of the normal body
+    foreign_bytes,       // 200 with the normal answer's type and 4 KB that are no audio format's
+    huge_header,         // the normal answer with one header line of 200 KB
+    many_headers,        // the normal answer with 100 header lines of 1 KB each
     // long_poll only, for a task that asked for subtitles; a RUNNING answer uses the fault up too.
     sentences_missing,     // SUCCESS without `sentences`
     sentences_decreasing,  // the first two sentences change places, so the times go back
@@ -80,14 +79,14 @@ struct Fault {
     FaultKind kind = FaultKind::status;
     int status = 500;
     std::chrono::milliseconds duration{0};
-    int times = 1;  // how many matching requests get the fault; -1 for every one
+    int times = 1;          // how many matching requests get the fault; -1 for every one
     std::string message{};  // status: the error body's message instead of the usual one
 };
 
 struct RecordedRequest {
     std::string method;
     std::string path;
-    std::string raw_query;  // the query exactly as it came on the wire, without "?"
+    std::string raw_query;                            // the query exactly as it came on the wire, without "?"
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;
     Step step = Step::other;
@@ -100,15 +99,15 @@ struct RecordedRequest {
 struct Options {
     std::filesystem::path server_cert;
     std::filesystem::path server_key;
-    std::set<std::string> appkeys{"demo-appkey"};  // known appkeys
-    std::set<std::string> tokens{"demo-token"};    // tokens that have not expired
-    int max_in_flight_per_appkey = 2;  // a synthesis over this many at once gets 40000005
+    std::set<std::string> appkeys{"demo-appkey"};            // known appkeys
+    std::set<std::string> tokens{"demo-token"};              // tokens that have not expired
+    int max_in_flight_per_appkey = 2;                        // a synthesis over this many at once gets 40000005
     std::set<std::string> long_text_appkeys{"demo-appkey"};  // accounts with the long-text service
     int running_polls = 2;  // polls answered RUNNING before a task reports its audio address
 
     // Shaping like the real service far away; the defaults answer at once, at full speed.
     std::chrono::milliseconds first_byte_latency{0};  // from a request's arrival to its answer (not the probe page)
-    std::size_t body_bytes_per_second = 0;  // no answer's body is sent faster; 0: no limit
+    std::size_t body_bytes_per_second = 0;            // no answer's body is sent faster; 0: no limit
     std::chrono::milliseconds long_task_duration{0};  // polls also answer RUNNING until a task is this old
     // The path's round trip: a TLS handshake is answered two of them late (for TCP's handshake and
     // its own), every answer, the probe page's too, one more.
@@ -133,7 +132,7 @@ public:
     void stop();
 
     int port() const;
-    std::string host() const;  // "127.0.0.1:<port>", what a gateway host setting holds
+    std::string host() const;      // "127.0.0.1:<port>", what a gateway host setting holds
     std::string base_url() const;  // "https://127.0.0.1:<port>"
 
     // Faults are matched by step and consumed in the order they were added.
