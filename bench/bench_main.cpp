@@ -327,6 +327,8 @@ void print_throughput(const Settings& settings)
         const char* name;
         std::function<void()> work;
     } cases[] = {
+        // What the machine does with the same bytes and no work at all: the ceiling of every row below.
+        {"copying the text (`memcpy` into a fresh string)", [&] { produced += std::string(text).size(); }},
         {"`cut_text(text, 300)`", [&] { produced += synthesis::cut_text(text, 300).size(); }},
         {"`percent_encode(text)`", [&] { produced += synthesis::percent_encode(text).size(); }},
         {"`ascii_json_text` of a `TtsBody`'s `tojson()` already made",
