@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "build_settings.h"
+#include "compose_types.h"
 
 namespace {
 
@@ -55,7 +56,10 @@ CommandLine::CommandLine()
       format_(valued({"format"}, "compose：音频格式 mp3、wav 或 pcm", "FORMAT")),
       rate_(valued({"rate"}, "compose：语音速率，-500 到 500", "N")),
       volume_(valued({"volume"}, "compose：音量，0 到 100", "N")),
-      output_(valued({"output"}, "compose：音频文件夹（默认为工作文件夹中的 audioFiles）", "DIR")),
+      output_(QStringList{QStringLiteral("output")},
+              QStringLiteral("compose：音频文件夹（默认为工作文件夹中的 %1）")
+                  .arg(QString::fromUtf8(synthesis::default_audio_folder)),
+              QStringLiteral("DIR")),
       name_(valued({"name"}, "compose：音频文件的基本名，只用于一个文本", "BASE")),
       appkey_(valued({"appkey"}, "compose：appkey", "APPKEY")),
       token_(valued({"token"}, "compose：token（本机其他用户能看到命令行参数，请改用 TALVENIR_TOKEN）", "TOKEN")),

@@ -7,9 +7,9 @@
 #include "long_text_answer.h"
 #include "retry.h"
 #include "run_log.h"
+#include "service_addresses.h"
 #include "service_answer.h"
 #include "tts_records.h"
-#include "voiceComposeByUrl.h"
 
 namespace synthesis {
 namespace {
@@ -99,20 +99,6 @@ namespace {
 
 // How the records of a long-text task's retries name it.
 constexpr char task_piece[] = "长文本任务";
-
-std::string submission_url(const ClientConfig& config)
-{
-    return "https://" + config.gateway_host + "/rest/v1/tts/async";
-}
-
-std::string poll_url(const std::string& url, const std::string& appkey, const std::string& token,
-                     const std::string& task_id, const std::string& request_id)
-{
-    // Every value is encoded so that none of them can add or cut query parameters;
-    // the service's ids and ordinary credentials come out unchanged.
-    return url + "?appkey=" + percent_encode(appkey) + "&task_id=" + percent_encode(task_id) +
-           "&token=" + percent_encode(token) + "&request_id=" + percent_encode(request_id);
-}
 
 }  // namespace
 

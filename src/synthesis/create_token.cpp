@@ -6,7 +6,7 @@
 
 #include <ctime>
 
-#include "percent_encoding.h"
+#include "service_addresses.h"
 #include "service_answer.h"
 
 namespace synthesis {
@@ -56,8 +56,7 @@ std::string create_token_url(const std::string& meta_host, const AccessKey& key,
 {
     const SignedParameters parameters = create_token_parameters(key.id, timestamp, nonce);
     const std::string signature = sign(string_to_sign(parameters), key.secret);
-    return "https://" + meta_host + "/?Signature=" + percent_encode_rfc3986(signature) + "&" +
-           canonical_query(parameters);
+    return meta_url(meta_host, "Signature=" + percent_encode_rfc3986(signature) + "&" + canonical_query(parameters));
 }
 
 std::string utc_timestamp(std::chrono::system_clock::time_point moment)

@@ -4,8 +4,8 @@
 #include <tuple>
 
 #include "run_log.h"
+#include "service_addresses.h"
 #include "text_cost.h"
-#include "voiceComposeByUrl.h"
 #include "voice_table.h"
 
 namespace synthesis {

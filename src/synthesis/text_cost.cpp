@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sentence_cutter.h"
+#include "service_addresses.h"
 #include "voiceComposeByUrl.h"
 
 namespace synthesis {
@@ -32,11 +33,6 @@ constexpr std::array<Pace, 11> measured_paces{{
     {400, 4.88},
     {500, 5.40},
 }};
-
-bool starts_code_point(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-}
 
 // Code points that are not white space: what the speech is made of.
 std::size_t spoken_characters(std::string_view text)

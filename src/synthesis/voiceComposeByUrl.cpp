@@ -13,30 +13,11 @@
 
 namespace synthesis {
 
-const HttpHeaders headers = {
-    {"user-agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                   "Chrome/80.0.3987.149 Safari/537.36"},
-};
-
 const std::vector<std::string> voice_commercial = {"Aiyuan", "Aiying", "Aixiang", "Aimo", "Aiye", "Aiting", "Aifan"};
 
 bool is_commercial(const std::string& voice)
 {
     return std::find(voice_commercial.begin(), voice_commercial.end(), voice) != voice_commercial.end();
-}
-
-namespace {
-
-bool starts_code_point(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-}
-
-}  // namespace
-
-std::size_t code_points(std::string_view text)
-{
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_code_point));
 }
 
 std::string shortened(std::string text, std::size_t limit)
@@ -82,18 +63,6 @@ ComposeResult token_probe_refusal(const HttpResponse& probe, const std::string& 
         return {result::token_expired, {}};
     // Hidden before the cut, so that no piece of the token is left at the cut's edge.
     return {result::request_refused, shortened(without_token(error.text(), token), refusal_limit)};
-}
-
-std::string gateway_url(const ClientConfig& config, const std::string& path_and_query)
-{
-    return "https://" + config.gateway_host + path_and_query;
-}
-
-// The appkey and token are encoded like the text, so that a "&" or "#" typed into them
-// cannot add or cut query parameters; ordinary values come out unchanged.
-std::string credentials_query(const std::string& appkey, const std::string& token)
-{
-    return "appkey=" + percent_encode(appkey) + "&token=" + percent_encode(token);
 }
 
 // What the pieces of one composition came to, each by its number.

@@ -9,12 +9,9 @@
 #include "compose_types.h"
 #include "composition_control.h"
 #include "http_client.h"
-#include "percent_encoding.h"
+#include "service_addresses.h"
 
 namespace synthesis {
-
-// The browser user-agent sent with the token probe and the first request of every audio fetch.
-extern const HttpHeaders headers;
 
 // Voices that only the long-text service offers.
 extern const std::vector<std::string> voice_commercial;
@@ -22,9 +19,6 @@ bool is_commercial(const std::string& voice);
 
 // Texts shorter than this many code points go to the short-text interface in one request.
 inline constexpr std::size_t short_text_limit = 300;
-
-// Code points of a UTF-8 text (a malformed byte counts as one).
-std::size_t code_points(std::string_view text);
 
 // `text` cut to at most `limit` code points, with "…" where it was cut; never inside a character.
 std::string shortened(std::string text, std::size_t limit);

@@ -6,6 +6,7 @@
 
 #include "compose_fixture.h"
 #include "create_token.h"
+#include "service_addresses.h"
 #include "token_source.h"
 
 namespace {
@@ -69,6 +70,19 @@ TEST(PercentEncoding, TheTwoRulesDifferWhereTheServiceSaysSo)
         EXPECT_EQ(synthesis::percent_encode(c.text), c.short_text) << c.text;
         EXPECT_EQ(synthesis::percent_encode_rfc3986(c.text), c.rfc3986) << c.text;
     }
+}
+
+// A value typed or answered with "&", "#" or "=" stays one value: it cannot add or cut parameters.
+TEST(ServiceAddresses, EveryValueInAQueryIsEncoded)
+{
+    synthesis::ClientConfig config;
+    config.gateway_host = "gateway.example:8443";
+    EXPECT_EQ(synthesis::gateway_url(config, "/stream/v1/tts?" + synthesis::credentials_query("k&x=1", "t#y")),
+              "https://gateway.example:8443/stream/v1/tts?appkey=k%26x%3D1&token=t%23y");
+    const std::string submission = synthesis::submission_url(config);
+    EXPECT_EQ(submission, "https://gateway.example:8443/rest/v1/tts/async");
+    EXPECT_EQ(synthesis::poll_url(submission, "key", "to ken", "task&1", "id#2"),
+              submission + "?appkey=key&task_id=task%261&token=to%20ken&request_id=id%232");
 }
 
 TEST(CreateTokenStamps, TimestampIsUtcWithLeadingZeros)

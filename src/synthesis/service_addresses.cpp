@@ -1,9 +1,16 @@
-#include "percent_encoding.h"
+#include "service_addresses.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 namespace synthesis {
+
+const HttpHeaders headers = {
+    {"user-agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                   "Chrome/80.0.3987.149 Safari/537.36"},
+};
+
 namespace {
 
 // Each byte's encoding, padded to three characters, and how many of them count.
@@ -48,6 +55,11 @@ std::string encode(std::string_view text, const EncodingTable& table)
     return encoded;
 }
 
+std::string https_url(const std::string& host, const std::string& path_and_query)
+{
+    return "https://" + host + path_and_query;
+}
+
 }  // namespace
 
 std::string percent_encode(std::string_view text)
@@ -58,6 +70,42 @@ std::string percent_encode(std::string_view text)
 std::string percent_encode_rfc3986(std::string_view text)
 {
     return encode(text, rfc3986_table);
+}
+
+std::size_t code_points(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_code_point));
+}
+
+std::string gateway_url(const ClientConfig& config, const std::string& path_and_query)
+{
+    return https_url(config.gateway_host, path_and_query);
+}
+
+// The appkey and token are encoded like the text, so that a "&" or "#" typed into them
+// cannot add or cut query parameters; ordinary values come out unchanged.
+std::string credentials_query(const std::string& appkey, const std::string& token)
+{
+    return "appkey=" + percent_encode(appkey) + "&token=" + percent_encode(token);
+}
+
+std::string submission_url(const ClientConfig& config)
+{
+    return gateway_url(config, "/rest/v1/tts/async");
+}
+
+std::string poll_url(const std::string& url, const std::string& appkey, const std::string& token,
+                     const std::string& task_id, const std::string& request_id)
+{
+    // Every value is encoded so that none of them can add or cut query parameters;
+    // the service's ids and ordinary credentials come out unchanged.
+    return url + "?appkey=" + percent_encode(appkey) + "&task_id=" + percent_encode(task_id) +
+           "&token=" + percent_encode(token) + "&request_id=" + percent_encode(request_id);
+}
+
+std::string meta_url(const std::string& meta_host, const std::string& query)
+{
+    return https_url(meta_host, "/?" + query);
 }
 
 }  // namespace synthesis
