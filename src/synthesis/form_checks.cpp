@@ -159,6 +159,12 @@ std::string get_now_time(const std::tm& moment)
            std::to_string(moment.tm_sec) + "__";
 }
 
+bool is_time_name(const std::string& base)
+{
+    static const std::regex time_name("AUDIO_[0-9]+_[0-9]+__");
+    return std::regex_match(base, time_name);
+}
+
 ComposeParams params_for(const FormValues& values, const std::string& file_name)
 {
     return {

@@ -55,6 +55,8 @@ std::optional<Refusal> check_text(const std::string& text);
 // The base file name of a composition made now, or at the local time `moment`.
 std::string get_now_time();
 std::string get_now_time(const std::tm& moment);
+// Whether `base` has the form that get_now_time gives, rather than a name the user or a file gave.
+bool is_time_name(const std::string& base);
 
 // The eight composition parameters of checked form values.
 ComposeParams params_for(const FormValues& values, const std::string& file_name);

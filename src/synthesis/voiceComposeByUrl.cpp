@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio_join.h"
+#include "form_checks.h"
 #include "route_subtitles.h"
 #include "run_log.h"
 #include "sentence_cutter.h"
@@ -248,13 +249,21 @@ ComposeResult compose_chunks(const ComposeParams& params, CompositionFiles& file
     return composed;
 }
 
+// A name made from the time keeps its stored form, the text's one file numbered 0 as the first
+// of pieces; a name that the user or a file gave names the file itself.
+std::optional<std::size_t> short_text_piece(const std::string& base)
+{
+    return is_time_name(base) ? std::optional<std::size_t>(0) : std::nullopt;
+}
+
 ComposeResult compose_short(const ComposeParams& params, CompositionFiles& files, const ClientConfig& config,
                             CompositionControl& control)
 {
     control.report({Progress::Stage::short_text});
+    const std::optional<std::size_t> piece = short_text_piece(params.file_name);
     Tally tally(1);
-    tally.add(0, get_voice(params, percent_encode(params.text), 0, files, config, control));
-    const std::filesystem::path audio = files.path(0);
+    tally.add(0, get_voice(params, percent_encode(params.text), piece, files, config, control));
+    const std::filesystem::path audio = files.path(piece);
     ComposeResult composed = tally.result(control, audio);
     // One cue for the whole text; named after its audio, so that players find the two together.
     if (params.subtitles && composed.value == result::success)
@@ -342,15 +351,16 @@ HttpResponse get_token_expire(const std::string& appkey, const std::string& toke
     return http_get(url, headers, config.http);
 }
 
-FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
+FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::optional<std::size_t> piece,
                        CompositionFiles& files, const ClientConfig& config, CompositionControl& control)
 {
     const std::string url = gateway_url(
         config, "/stream/v1/tts?" + credentials_query(params.appkey, params.token) + "&format=" + params.format +
                     "&voice=" + params.voice + "&speech_rate=" + std::to_string(params.speech_rate) +
                     "&volume=" + std::to_string(params.volume) + "&text=" + encoded_text);
-    const FetchContext context{config, control, "第 " + std::to_string(id) + " 段", params.token};
-    return request_url(url, files, id, largest_chunk_audio, context);
+    const FetchContext context{config, control, piece ? "第 " + std::to_string(*piece) + " 段" : "短文本",
+                               params.token};
+    return request_url(url, files, piece, largest_chunk_audio, context);
 }
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)

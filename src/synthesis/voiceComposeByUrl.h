@@ -1,6 +1,7 @@
 // The synthesis client's entry: probes, the choice of route, and the short-text route.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,10 @@ std::string offline_reason(const HttpResponse& probe, const std::string& probe_u
 // token has expired. The body is kept for the service's status and message.
 HttpResponse get_token_expire(const std::string& appkey, const std::string& token, const ClientConfig& config);
 
-// One short-text synthesis, saved as piece `id` of `files`.
-// `encoded_text` is already percent-encoded; params.text is not used. `control` ends the waits
-// between its retries and learns of an expired token.
-FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::size_t id,
+// One short-text synthesis, saved as the numbered piece of `files`, or as its whole file when
+// `piece` is empty. `encoded_text` is already percent-encoded; params.text is not used. `control`
+// ends the waits between its retries and learns of an expired token.
+FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::optional<std::size_t> piece,
                        CompositionFiles& files, const ClientConfig& config, CompositionControl& control);
 
 // The whole composition; synchronous, it returns when every request and file is done.

@@ -277,15 +277,15 @@ TEST_F(Composing, OneTextWithItsRecordsAndJson)
     fs::last_write_time("audioFiles/.旧0.mp3.part", fs::file_time_type::clock::now() - std::chrono::hours(1));
     Child child = compose({"--text", "今天天气很好。", "--name", "天气", "--voice", "Xiaoyun", "--json"});
     EXPECT_EQ(child.wait(), 0) << child.err();
-    EXPECT_EQ(audio_files(), std::vector<std::string>{"天气0.mp3"});
-    expect_whole_files({{"天气0.mp3", "今天天气很好。"}});
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"天气.mp3"});
+    expect_whole_files({{"天气.mp3", "今天天气很好。"}});
 
     const auto lines = json_lines(child.out());
     ASSERT_EQ(lines.size(), 1u) << child.out();
     EXPECT_TRUE(lines[0]["source"].is_null());
     EXPECT_EQ(lines[0]["result"], "success");
     EXPECT_EQ(lines[0]["saved"], 1);
-    EXPECT_EQ(lines[0]["file"], "audioFiles/天气0.mp3");
+    EXPECT_EQ(lines[0]["file"], "audioFiles/天气.mp3");
     EXPECT_GT(lines[0]["duration"].get<double>(), 0.5);
     EXPECT_EQ(lines[0]["reason"], "");
     EXPECT_TRUE(lines[0]["seconds"].is_number());
@@ -304,13 +304,13 @@ TEST_F(Composing, SubtitlesBesideTheAudio)
 {
     Child child = compose({"--text", "今天天气很好。", "--name", "天气", "--json", "--subtitles"});
     EXPECT_EQ(child.wait(), 0) << child.err();
-    EXPECT_EQ(audio_files(), (std::vector<std::string>{"天气0.mp3", "天气0.srt"}));
-    const std::string srt = test_support::read_file("audioFiles/天气0.srt");
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"天气.mp3", "天气.srt"}));
+    const std::string srt = test_support::read_file("audioFiles/天气.srt");
     EXPECT_TRUE(srt.starts_with("1\n00:00:00,000 --> 00:00:0")) << srt;
     EXPECT_TRUE(srt.ends_with("\n今天天气很好。\n")) << srt;
     const auto lines = json_lines(child.out());
     ASSERT_EQ(lines.size(), 1u) << child.out();
-    EXPECT_EQ(lines[0]["subtitles"], "audioFiles/天气0.srt");
+    EXPECT_EQ(lines[0]["subtitles"], "audioFiles/天气.srt");
 }
 
 // The per-user folder is made on first use, for its owner alone; --workdir takes an existing one.
@@ -332,7 +332,7 @@ TEST_F(Composing, InTheFolderItIsToldToWorkIn)
         Child child(PROGRAM_UNDER_TEST, all, variables);
         EXPECT_EQ(child.wait(), 0) << child.err();
         EXPECT_TRUE(fs::exists(folder / run_log::file_name)) << folder;
-        EXPECT_EQ(test_support::read_file(folder / "audioFiles" / "问候0.mp3"), audio_of("你好。"));
+        EXPECT_EQ(test_support::read_file(folder / "audioFiles" / "问候.mp3"), audio_of("你好。"));
     }
     EXPECT_EQ(fs::status(dir.path() / "data" / "talvenir").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_FALSE(fs::exists(run_log::file_name)) << "nothing in the folder it was started from";
@@ -349,8 +349,8 @@ TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
 
     Child child = compose({"--json", "第01章.txt", "第02章.txt", "第03章.txt"});
     EXPECT_EQ(child.wait(), 6) << child.err();
-    EXPECT_EQ(audio_files(), (std::vector<std::string>{"第01章0.mp3", "第03章0.mp3"}));
-    expect_whole_files({{"第01章0.mp3", "第一章。"}, {"第03章0.mp3", "第三章。"}});
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"第01章.mp3", "第03章.mp3"}));
+    expect_whole_files({{"第01章.mp3", "第一章。"}, {"第03章.mp3", "第三章。"}});
 
     const auto lines = json_lines(child.out());
     ASSERT_EQ(lines.size(), 3u) << child.out();
@@ -391,13 +391,13 @@ TEST_F(Composing, StandardInputInGb18030IntoAnotherFolder)
     Child child = compose({"--json", "--quiet", "--name", "问候", "--output", "书/音频", "-"}, "input");
     EXPECT_EQ(child.wait(), 0) << child.err();
     EXPECT_EQ(child.err(), "");
-    EXPECT_EQ(test_support::read_file("书/音频/问候0.mp3"), audio_of("你好。\n"));
+    EXPECT_EQ(test_support::read_file("书/音频/问候.mp3"), audio_of("你好。\n"));
     EXPECT_FALSE(fs::exists("audioFiles"));
     const auto lines = json_lines(child.out());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["source"], "-");
     EXPECT_EQ(lines[0]["result"], "success");
-    EXPECT_EQ(lines[0]["file"], "书/音频/问候0.mp3");
+    EXPECT_EQ(lines[0]["file"], "书/音频/问候.mp3");
 }
 
 TEST_F(Composing, AnAccessKeyInTheEnvironmentBringsTheToken)
@@ -433,8 +433,8 @@ TEST_F(Composing, AnAccessKeyInTheEnvironmentBringsTheToken)
         for (const auto& check : checks)
             EXPECT_EQ(check.raw_query.find("token=demo-token"), std::string::npos) << check.raw_query;
     }
-    EXPECT_EQ(audio_files(), std::vector<std::string>{"问候0.mp3"});
-    expect_whole_files({{"问候0.mp3", "早上好"}});
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"问候.mp3"});
+    expect_whole_files({{"问候.mp3", "早上好"}});
 }
 
 // Ctrl+C while the second of three files is being composed: once, the batch stops as the window's
@@ -461,9 +461,9 @@ TEST_F(Composing, InterruptedMidBatch)
         }
 
         EXPECT_EQ(child.wait(), 130) << child.err();
-        expect_whole_files({{"a0.mp3", "文件a.txt。"}, {"b0.mp3", "文件b.txt。"}});
-        EXPECT_TRUE(fs::exists("audioFiles/a0.mp3"));
-        EXPECT_FALSE(fs::exists("audioFiles/c0.mp3"));
+        expect_whole_files({{"a.mp3", "文件a.txt。"}, {"b.mp3", "文件b.txt。"}});
+        EXPECT_TRUE(fs::exists("audioFiles/a.mp3"));
+        EXPECT_FALSE(fs::exists("audioFiles/c.mp3"));
         if (signals.size() == 1)
             EXPECT_NE(child.err().find("已取消 "), std::string::npos) << child.err();
         else

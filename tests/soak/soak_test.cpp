@@ -78,7 +78,7 @@ protected:
             expected.files.push_back(name + ".wav");
             expected.contents.push_back(long_text_audio(params));
         } else if (kind == Kind::short_text) {
-            expected.files.push_back(name + "0.wav");
+            expected.files.push_back(name + ".wav");  // a name given, not made from the time
             expected.contents.push_back(short_text_audio(params, text));
         } else {
             const auto chunks = synthesis::cut_text(text, synthesis::short_text_limit);

@@ -81,8 +81,9 @@ protected:
     std::filesystem::path composed(synthesis::ComposeParams params)
     {
         params.file_name = "AUDIO_speech_" + std::to_string(compositions++) + "__";
-        EXPECT_EQ(compose(params).value, result::success);
-        return dir.path() / "audioFiles" / (params.file_name + "0." + params.format);
+        const synthesis::ComposeResult outcome = compose(params);
+        EXPECT_EQ(outcome.value, result::success);
+        return dir.path() / outcome.audio_file;
     }
 
     std::filesystem::path composed(const std::string& text, const std::string& format)

@@ -111,6 +111,49 @@ TEST_F(ComposeTest, TheEleventhOfJanuaryAndTheFirstOfNovemberKeepTheirOwnFiles)
     EXPECT_EQ(audio_file("AUDIO_2026111_900_2__0.wav"), short_text_audio(params, "十一月一日。"));
 }
 
+// A name that the user or a file gave is the short text's one file itself; only a name made from
+// the time keeps the number 0 of its stored form.
+TEST_F(ComposeTest, AGivenNameNamesAShortTextsFileItself)
+{
+    const std::string earlier = "更早的文件";
+    const struct {
+        const char* name;
+        const char* earlier;  // a file in the folder before; empty: none
+        bool subtitles;
+        const char* audio;
+        std::vector<std::string> files;  // in the folder afterwards
+    } cases[] = {
+        {"第01章", "", false, "第01章.wav", {"第01章.wav"}},
+        {"a1", "", false, "a1.wav", {"a1.wav"}},  // not a10.wav, which reads as the piece numbered ten
+        {"第01章", "", true, "第01章.wav", {"第01章.srt", "第01章.wav"}},
+        {"第01章", "第01章.wav", false, "第01章_2.wav", {"第01章.wav", "第01章_2.wav"}},
+        {"AUDIO_2026121_93015__",
+         "",
+         true,
+         "AUDIO_2026121_93015__0.wav",
+         {"AUDIO_2026121_93015__0.srt", "AUDIO_2026121_93015__0.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.subtitles ? " with subtitles" : "") + " after " + c.earlier);
+        std::filesystem::remove_all("audioFiles");
+        std::filesystem::create_directory("audioFiles");
+        if (*c.earlier)
+            test_support::write_file(std::filesystem::path("audioFiles") / c.earlier, earlier);
+        auto params = params_for("今天天气很好。");
+        params.file_name = c.name;
+        params.subtitles = c.subtitles;
+
+        const auto outcome = compose(params);
+        ASSERT_EQ(outcome.value, result::success) << outcome.reason;
+        EXPECT_EQ(outcome.audio_file, std::filesystem::path("audioFiles") / c.audio);
+        EXPECT_EQ(audio_files(), c.files);
+        EXPECT_EQ(audio_file(c.audio), short_text_audio(params, params.text));
+        if (*c.earlier) {
+            EXPECT_EQ(audio_file(c.earlier), earlier);
+        }
+    }
+}
+
 // Another program saves a file under one of the names while the pieces are still coming: it is
 // kept, and every file of the composition moves on to the next free variant.
 TEST_F(ComposeTest, AFileThatAppearsDuringTheCompositionIsKept)

@@ -24,9 +24,10 @@ struct Hooks : synthesis::QueueObserver {
 
 class Queue : public ComposeTest {
 protected:
-    std::vector<synthesis::ItemOutcome> run(Hooks& hooks)
+    std::vector<synthesis::ItemOutcome> run(Hooks& hooks) { return run(hooks, items); }
+    std::vector<synthesis::ItemOutcome> run(Hooks& hooks, const std::vector<synthesis::QueueItem>& queue)
     {
-        return synthesis::compose_queue(items, params_for({}), "小云", live.config(), control, hooks);
+        return synthesis::compose_queue(queue, params_for({}), "小云", live.config(), control, hooks);
     }
 
     const std::vector<synthesis::QueueItem> items{
@@ -45,25 +46,56 @@ std::vector<std::string> values_of(const std::vector<synthesis::ItemOutcome>& ou
     return values;
 }
 
+// Three chapters of the same text.
+std::vector<synthesis::QueueItem> chapters(const std::string& text)
+{
+    return {{"第01章.txt", text, "第01章"}, {"第02章.txt", text, "第02章"}, {"第03章.txt", text, "第03章"}};
+}
+
+// A chapter's whole file, named after its source, and its numbered pieces when it was cut.
+std::vector<std::string> files_of(const std::string& base, std::size_t pieces)
+{
+    std::vector<std::string> names{base + ".wav"};
+    for (std::size_t i = 0; i < pieces; ++i)
+        names.push_back(base + std::to_string(i) + ".wav");
+    return names;
+}
+
 TEST_F(Queue, OneFailedTextDoesNotStopTheOthers)
 {
-    Hooks hooks;
-    hooks.on_start = [this](std::size_t index) {
-        if (index == 1)
-            service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500, {}, 4});  // past its retries
-    };
-    testing::internal::CaptureStdout();
-    const auto outcomes = run(hooks);
-    testing::internal::GetCapturedStdout();
+    const struct {
+        const char* route;
+        std::string text;
+        std::size_t pieces;
+    } cases[] = {{"one request", "第一章。", 0}, {"cut into pieces", sentences(2), 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        std::filesystem::remove_all("audioFiles");
+        Hooks hooks;
+        hooks.on_start = [this](std::size_t index) {
+            if (index == 1)
+                service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500, {}, -1});
+            else
+                service().clear_faults();
+        };
+        testing::internal::CaptureStdout();
+        const auto outcomes = run(hooks, chapters(c.text));
+        testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(values_of(outcomes),
-              (std::vector<std::string>{result::success, result::synthesis_fail, result::success}));
-    EXPECT_TRUE(outcomes[1].report.warning);
-    EXPECT_EQ(audio_files(), (std::vector<std::string>{"第01章0.wav", "第03章0.wav"}));
-    const std::string log = run_log_text();
-    for (const char* record :
-         {"合成文件 2/3：第02章.txt", "file_name = 第02章", "批量合成结束：完成 2 个，失败 1 个，已取消 0 个"})
-        EXPECT_NE(log.find(record), std::string::npos) << record;
+        ASSERT_EQ(values_of(outcomes),
+                  (std::vector<std::string>{result::success, result::synthesis_fail, result::success}));
+        EXPECT_TRUE(outcomes[1].report.warning);
+        EXPECT_EQ(outcomes[0].result.audio_file, std::filesystem::path("audioFiles/第01章.wav"));
+        EXPECT_EQ(outcomes[2].result.audio_file, std::filesystem::path("audioFiles/第03章.wav"));
+        std::vector<std::string> expected = files_of("第01章", c.pieces);
+        for (const std::string& name : files_of("第03章", c.pieces))
+            expected.push_back(name);
+        EXPECT_EQ(audio_files(), expected);
+        const std::string log = run_log_text();
+        for (const char* record :
+             {"合成文件 2/3：第02章.txt", "file_name = 第02章", "批量合成结束：完成 2 个，失败 1 个，已取消 0 个"})
+            EXPECT_NE(log.find(record), std::string::npos) << record;
+    }
 }
 
 TEST_F(Queue, ACancelLeavesTheRestUnsent)
@@ -76,7 +108,7 @@ TEST_F(Queue, ACancelLeavesTheRestUnsent)
 
     EXPECT_EQ(values_of(outcomes), (std::vector<std::string>{result::success, result::cancelled, result::cancelled}));
     EXPECT_EQ(service().requests(Step::token_probe).size(), 1u);
-    EXPECT_EQ(audio_files(), std::vector<std::string>{"第01章0.wav"});
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"第01章.wav"});
     EXPECT_NE(run_log_text().find("批量合成结束：完成 1 个，失败 0 个，已取消 2 个"), std::string::npos);
 }
 
@@ -93,7 +125,7 @@ TEST_F(Queue, AStopBeforeTheNextItemFinishesTheCurrentOne)
 
     EXPECT_EQ(values_of(outcomes), (std::vector<std::string>{result::success, result::cancelled, result::cancelled}));
     EXPECT_FALSE(control.cancelled());
-    EXPECT_EQ(audio_files(), std::vector<std::string>{"第01章0.wav"});
+    EXPECT_EQ(audio_files(), std::vector<std::string>{"第01章.wav"});
     EXPECT_NE(run_log_text().find("批量合成结束：完成 1 个，失败 0 个，已取消 2 个"), std::string::npos);
 }
 

@@ -489,7 +489,7 @@ void TextsTest::closing_the_window_finishes_the_current_file_only()
     fixture->window.close();
     fixture->window.wait_for_job();
 
-    QCOMPARE(audio_files(fixture->path()), (QStringList{"第01章0.mp3", "第02章0.mp3"}));
+    QCOMPARE(audio_files(fixture->path()), (QStringList{"第01章.mp3", "第02章.mp3"}));
     const QStringList lines = as_lines(fixture->records());
     QVERIFY(lines.contains("INFO 窗口已关闭：批量合成在当前文件后停止，第 3 个文件起不再合成"));
     QVERIFY(lines.filter("合成文件 3/3").isEmpty());
