@@ -16,10 +16,11 @@
 #include <system_error>
 #include <vector>
 
+#include "child_process.h"
 #include "floors.h"
 #include "process.h"
 #include "sample_text.h"
-#include "scratch_dir.h"
+#include "scratch.h"
 #include "sentence_cutter.h"
 #include "stand_in_service.h"
 #include "stats.h"
@@ -221,11 +222,11 @@ struct Setup {
 };
 
 // The composition's outcome, or why the client gave none.
-std::string result_of(const bench::ChildRun& child, const std::map<std::string, std::string>& report)
+std::string result_of(int exit_code, const std::map<std::string, std::string>& report)
 {
     const auto result = report.find("result");
-    if (child.exit_code != 0 || result == report.end())
-        return "client failed (exit " + std::to_string(child.exit_code) + ")";
+    if (exit_code != 0 || result == report.end())
+        return "client failed (exit " + std::to_string(exit_code) + ")";
     if (result->second == synthesis::result::success || !report.count("reason"))
         return result->second;
     return result->second + ": " + report.at("reason");
@@ -233,16 +234,17 @@ std::string result_of(const bench::ChildRun& child, const std::map<std::string, 
 
 Row run_row(Setup& setup, const Route& route, const std::string& format, std::size_t code_points)
 {
-    const std::string text = bench::chinese_text(code_points);
+    const std::string text = test_support::chinese_text(code_points);
     const std::filesystem::path row_dir = setup.dir / "row";
     std::filesystem::remove_all(row_dir);
     std::filesystem::create_directories(row_dir);
-    bench::write_file(row_dir / "text.txt", text);
+    test_support::write_file(row_dir / "text.txt", text);
     setup.service.clear_requests();
 
-    const bench::ChildRun child = bench::run_child(
+    test_support::ChildProcess child(
         BENCH_COMPOSE_PROGRAM, {row_dir.string(), setup.service.host(), setup.ca_folder.string(), route.voice, format},
-        {}, row_dir, row_dir / "output.txt");
+        {.working_dir = row_dir, .output = row_dir / "output.txt"});
+    const int exit_code = child.wait();
     const auto report = bench::read_report(row_dir / "report.txt");
     const std::size_t files = files_for(route, text);
 
@@ -259,7 +261,7 @@ Row run_row(Setup& setup, const Route& route, const std::string& format, std::si
     row.rss_before_mb = bench::number(report, "rss_before_kb").value_or(0) / 1024;
     row.requests = setup.service.requests().size();
     row.peak_in_flight = setup.service.peak_in_flight();
-    row.result = result_of(child, report);
+    row.result = result_of(exit_code, report);
     std::filesystem::remove_all(row_dir);
     return row;
 }
@@ -316,7 +318,7 @@ double megabytes_per_second(std::size_t bytes, int runs, Work&& work)
 
 void print_throughput(const Settings& settings)
 {
-    const std::string text = bench::chinese_text(settings.throughput_bytes / 3);
+    const std::string text = test_support::chinese_text(settings.throughput_bytes / 3);
     const synthesis::TtsBody body{{"demo-appkey", "demo-token"},
                                   synthesis::TtsContext{"BENCH_"},
                                   {false, "http://localhost/notify", {"Aiyuan", 16000, "wav", false, text}}};
@@ -406,7 +408,7 @@ int main(int argc, char** argv)
         print_usage(argv[0]);
         return 2;
     }
-    bench::ScratchDir scratch;
+    test_support::ScratchDir scratch("talvenir-bench");
     const standin::Pki pki = standin::make_pki(scratch.path() / "pki");
 
     bool succeeded = true;

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "process.h"
 #include "run_log.h"
+#include "scratch.h"
 #include "voiceComposeByUrl.h"
 
 namespace {
@@ -59,8 +59,7 @@ int main(int argc, char** argv)
         std::cerr << "cannot work in " << argv[1] << "\n";
         return 1;
     }
-    std::ifstream text_file("text.txt", std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(text_file), std::istreambuf_iterator<char>()};
+    const std::string text = test_support::read_file("text.txt");
     const synthesis::ComposeParams params{"demo-appkey", "demo-token", argv[4], 0, argv[5], 50, "BENCH_", text};
     const synthesis::ClientConfig config = config_for(argv[2], argv[3]);
 

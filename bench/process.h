@@ -1,4 +1,4 @@
-// Running a helper program as a child process and reading what it reports.
+// What a benchmark's child process reports, and the measures a process takes of itself.
 #pragma once
 
 #include <filesystem>
@@ -8,17 +8,6 @@
 #include <vector>
 
 namespace bench {
-
-struct ChildRun {
-    double spawned_at = 0;  // monotonic_seconds() just before the child was started
-    int exit_code = -1;     // -1: it could not be started or did not exit normally
-};
-
-// Runs `program` with `arguments` in `working_dir` and waits for it. `environment` entries are
-// added to (or replace) this process's own; the child's standard output and error go to `output`.
-ChildRun run_child(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment, const std::filesystem::path& working_dir,
-                   const std::filesystem::path& output);
 
 // A report file of "key=value" lines.
 std::map<std::string, std::string> read_report(const std::filesystem::path& file);

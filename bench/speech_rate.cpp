@@ -33,7 +33,7 @@ std::size_t spoken_characters(const std::string& text)
 
 int main()
 {
-    const std::string text = bench::chinese_text(text_length);
+    const std::string text = test_support::chinese_text(text_length);
     const std::size_t characters = spoken_characters(text);
     std::cout << "| speech rate | Xiaoyun: seconds | characters/s | Xiaogang: seconds | characters/s |\n"
               << "|---:|---:|---:|---:|---:|\n"

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "process.h"
-#include "scratch_dir.h"
+#include "scratch.h"
 #include "stats.h"
 
 namespace {
@@ -55,19 +56,21 @@ std::optional<Sample> start_once(const Subject& subject, const std::filesystem::
     std::filesystem::create_directories(dir);
     std::filesystem::create_directory_symlink(BENCH_ASSETS, dir / "assets");
     const std::filesystem::path report_file = dir / "startup.txt";
-    const bench::ChildRun run =
-        bench::run_child(subject.program, {}, child_environment(report_file), dir, dir / "output.txt");
+    const double spawned_at = bench::monotonic_seconds();
+    test_support::ChildProcess child(
+        subject.program, {},
+        {.environment = child_environment(report_file), .working_dir = dir, .output = dir / "output.txt"});
+    const int exit_code = child.wait();
     const auto report = bench::read_report(report_file);
     const auto application = bench::number(report, "application_made");
     const auto exposed = bench::number(report, "exposed");
     const auto idle = bench::number(report, "idle");
     const auto rss_kb = bench::number(report, "rss_kb");
-    if (run.exit_code != 0 || !application || !exposed || !idle || !rss_kb) {
-        std::cerr << subject.name << " did not report its start (exit " << run.exit_code << "):\n"
-                  << bench::read_file(dir / "output.txt");
+    if (exit_code != 0 || !application || !exposed || !idle || !rss_kb) {
+        std::cerr << subject.name << " did not report its start (exit " << exit_code << "):\n" << child.output();
         return std::nullopt;
     }
-    const auto since_start_ms = [&run](double at) { return (at - run.spawned_at) * 1000; };
+    const auto since_start_ms = [spawned_at](double at) { return (at - spawned_at) * 1000; };
     return Sample{since_start_ms(*application), since_start_ms(*exposed), since_start_ms(*idle), *rss_kb / 1024};
 }
 
@@ -125,7 +128,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: " << argv[0] << " [--runs N]   (default 15 runs of each, after one warm-up run)\n";
         return 2;
     }
-    bench::ScratchDir scratch;
+    test_support::ScratchDir scratch("talvenir-bench");
     Subject program{"Talvenir", BENCH_PROGRAM, {}};
     Subject bare{"bare QMainWindow", BENCH_BARE_WINDOW, {}};
     // The first run of each fills the system's caches (fonts, libraries) and is not counted.

@@ -19,7 +19,7 @@
 
 #include "GUI.h"
 #include "sample_text.h"
-#include "scratch_dir.h"
+#include "scratch.h"
 #include "stats.h"
 #include "text_cost.h"
 
@@ -148,9 +148,8 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication application(argc, argv);
-    const bench::ScratchDir scratch;
-    std::filesystem::current_path(scratch.path());  // the window's settings file, not the user's
-    const QString text = in_paragraphs(bench::chinese_text(text_code_points));
+    const test_support::TempWorkDir scratch("talvenir-bench");  // the window's settings file, not the user's
+    const QString text = in_paragraphs(test_support::chinese_text(text_code_points));
 
     QTextEdit bare;
     bare.resize(620, 180);

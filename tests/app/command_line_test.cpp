@@ -3,11 +3,8 @@
 // standard input, Ctrl+C in the middle of a batch).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,13 +14,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "run_log.h"
 #include "service_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,84 +28,34 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using standin::Step;
 
-// This process's environment without a display or our variables, and with `additions`.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& additions)
+// The program runs without a display, and only with the variables of ours that a test gives it.
+bool inherited(std::string_view name)
 {
-    std::vector<std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
-            !name.starts_with("TALVENIR_") && !additions.count(name))
-            merged.push_back(text);
-    }
-    for (const auto& [name, value] : additions)
-        merged.push_back(name + "=" + value);
-    return merged;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
+    return name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM" &&
+           !name.starts_with("TALVENIR_");
 }
 
 // The program started in the current folder, its outputs kept in files beside it.
-class Child {
+class Child : public test_support::ChildProcess {
 public:
     // `terminal_fd`, when given, becomes the child's standard error in place of a file.
     Child(const std::string& program, std::vector<std::string> arguments,
           const std::map<std::string, std::string>& environment = {}, const std::string& input = "/dev/null",
           int terminal_fd = -1)
-    {
-        fs::create_directories(outputs_);
-        arguments.insert(arguments.begin(), program);
-        std::vector<std::string> variables = child_environment(environment);
-        std::vector<char*> argv = pointers_to(arguments);
-        std::vector<char*> envp = pointers_to(variables);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (outputs_ / "out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (terminal_fd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, terminal_fd, STDERR_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (outputs_ / "err").c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
+        : ChildProcess(program, std::move(arguments), setup(environment, input, terminal_fd))
+    {}
 
-    ~Child()
-    {
-        if (pid_ > 0 && status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-
-    // The exit status, or 128 and the signal that ended it.
-    int wait()
-    {
-        int status = 0;
-        if (status_ < 0 && pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-    }
-
-    void signal(int number) const { ::kill(pid_, number); }
-    std::string out() const { return test_support::read_file(outputs_ / "out"); }
-    std::string err() const { return test_support::read_file(outputs_ / "err"); }
+    std::string out() const { return output(); }
+    std::string err() const { return errors(); }
 
 private:
-    fs::path outputs_ = fs::current_path() / "child";
-    pid_t pid_ = -1;
-    int status_ = -1;
+    static test_support::ChildSetup setup(const std::map<std::string, std::string>& environment,
+                                          const std::string& input, int terminal_fd)
+    {
+        const fs::path outputs = fs::current_path() / "child";
+        fs::create_directories(outputs);
+        return {environment, inherited, {}, input, outputs / "out", outputs / "err", terminal_fd};
+    }
 };
 
 std::vector<std::string> audio_files()

@@ -77,14 +77,6 @@ void compose_then_close()
     QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });  // fail instead of hanging
 }
 
-QString sentences(int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += QString(200, QChar(0x6625 + i)) + QStringLiteral("。");
-    return text;
-}
-
 }  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(compose_then_close)
@@ -167,7 +159,7 @@ void ProgramTest::closing_lets_the_composition_finish()
              s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 1500ms});
          },
          checks_seen, 1},
-        {"小云", sentences(4),
+        {"小云", ui_test::chunk_sentences(4),
          [](standin::Service& s) {
              s.add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 500ms, -1});
          },

@@ -1,45 +1,8 @@
 #include "service_fixture.h"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
-#include <system_error>
 
 namespace test_support {
-
-TempWorkDir::TempWorkDir() : previous_(std::filesystem::current_path())
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvenir-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a directory from " + pattern);
-    path_ = pattern;
-    std::filesystem::current_path(path_);
-}
-
-TempWorkDir::~TempWorkDir()
-{
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
 
 LiveService::LiveService(const std::filesystem::path& pki_dir, standin::Options options)
     : pki_(standin::make_pki(pki_dir)), service_(with_certificates(std::move(options), pki_))

@@ -1,32 +1,15 @@
-// Shared by the tests: a private working directory, and the stand-in service running on
-// loopback with a CA made for this run, plus a client configuration that trusts it.
+// Shared by the tests: the stand-in service running on loopback with a CA made for this run, plus
+// a client configuration that trusts it; and, through scratch.h, a private working directory.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "compose_types.h"
+#include "scratch.h"
 #include "stand_in_service.h"
 
 namespace test_support {
-
-// Makes a fresh directory, makes it the process's working directory, and on destruction
-// goes back and removes it.
-class TempWorkDir {
-public:
-    TempWorkDir();
-    ~TempWorkDir();
-    TempWorkDir(const TempWorkDir&) = delete;
-    TempWorkDir& operator=(const TempWorkDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);
 
 // The stand-in, started on a free port with certificates made under `pki_dir`.
 class LiveService {

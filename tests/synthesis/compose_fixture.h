@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_log.h"
+#include "sample_text.h"
 #include "service_fixture.h"
 #include "voiceComposeByUrl.h"
 
@@ -46,18 +47,7 @@ inline std::string audio_file(const std::string& name)
     return test_support::read_file(std::filesystem::path("audioFiles") / name);
 }
 
-// `count` sentences of Chinese text, each so long that no two fit in one chunk.
-inline std::string sentences(std::size_t count, std::size_t length = 200)
-{
-    static const std::string characters[] = {"春", "夏", "秋", "冬", "山", "水", "风", "云"};
-    std::string text;
-    for (std::size_t s = 0; s < count; ++s) {
-        for (std::size_t c = 0; c < length; ++c)
-            text += characters[(s + c) % 8];
-        text += "。";
-    }
-    return text;
-}
+using test_support::sentences;
 
 class ComposeTest : public ::testing::Test {
 protected:

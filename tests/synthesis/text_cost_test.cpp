@@ -7,6 +7,7 @@
 #include <string>
 
 #include "compose_queue.h"
+#include "sample_text.h"
 #include "sentence_cutter.h"
 #include "text_cost.h"
 #include "voiceComposeByUrl.h"
@@ -28,7 +29,7 @@ std::string repeated(const std::string& piece, std::size_t times)
 // `count` sentences of 200 characters: one piece each on the chunk route.
 std::string sentences(std::size_t count)
 {
-    return repeated(repeated("春", 199) + "。", count);
+    return test_support::sentences(count, 199);
 }
 
 TEST(TextCost, RouteAndPiecesAsTheCompositionTakesThem)

@@ -34,10 +34,6 @@ Q_DECLARE_METATYPE(Step)
 
 using namespace ui_test;
 
-namespace {
-constexpr int job_timeout_ms = 60000;
-}  // namespace
-
 class ComposePanelTest : public QObject {
     Q_OBJECT
 

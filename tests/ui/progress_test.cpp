@@ -27,7 +27,6 @@ Q_DECLARE_METATYPE(std::chrono::milliseconds)
 
 namespace {
 
-constexpr int job_timeout_ms = 60000;
 // Holds every synthesis answer back, so that a run is surely still going when it is looked at.
 const Fault held_synthesis{FaultKind::delay, 0, 300ms, -1};
 

@@ -35,7 +35,6 @@ using standin::Step;
 
 namespace {
 
-constexpr int job_timeout_ms = 60000;
 const QString red_sheet = QStringLiteral("QLabel{color:red;}");
 
 QString repeated(const QString& piece, int times)

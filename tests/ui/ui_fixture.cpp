@@ -12,12 +12,9 @@
 #include <sstream>
 
 #include "run_log.h"
+#include "sample_text.h"
 
 namespace ui_test {
-
-namespace {
-constexpr int job_timeout_ms = 60000;
-}
 
 DialogCloser::DialogCloser()
 {
@@ -102,14 +99,7 @@ char* toString(const GridCell& cell)
 
 QString chunk_sentences(int count)
 {
-    static const QString characters = QStringLiteral("春夏秋冬山水风云");
-    QString text;
-    for (int sentence = 0; sentence < count; ++sentence) {
-        for (int c = 0; c < 200; ++c)
-            text += characters[(sentence + c) % characters.size()];
-        text += QStringLiteral("。");
-    }
-    return text;
+    return QString::fromStdString(test_support::sentences(static_cast<std::size_t>(count)));
 }
 
 void UrlCatcher::open(const QUrl& url)

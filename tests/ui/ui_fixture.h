@@ -18,6 +18,10 @@
 
 namespace ui_test {
 
+// The longest a test waits for a composition job to get somewhere; far above what one takes, so
+// that only a job that hangs runs into it.
+inline constexpr int job_timeout_ms = 60000;
+
 struct SeenDialog {
     QString text;
     QString title;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace bench {
+namespace test_support {
 namespace {
 
 // Common characters, three UTF-8 bytes each.
@@ -73,4 +73,16 @@ std::string chinese_text(std::size_t code_points)
     return text;
 }
 
-}  // namespace bench
+std::string sentences(std::size_t count, std::size_t length)
+{
+    static constexpr std::string_view eight_characters[] = {"春", "夏", "秋", "冬", "山", "水", "风", "云"};
+    std::string text;
+    for (std::size_t s = 0; s < count; ++s) {
+        for (std::size_t c = 0; c < length; ++c)
+            text += eight_characters[(s + c) % std::size(eight_characters)];
+        text += full_stop;
+    }
+    return text;
+}
+
+}  // namespace test_support

@@ -1,4 +1,4 @@
-#include "scratch_dir.h"
+#include "scratch.h"
 
 #include <stdlib.h>
 
@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace bench {
+namespace test_support {
 
-ScratchDir::ScratchDir()
+ScratchDir::ScratchDir(const std::string& prefix)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvenir-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a folder from " + pattern);
     path_ = pattern;
 }
@@ -23,9 +23,23 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+TempWorkDir::TempWorkDir(const std::string& prefix) : previous_(std::filesystem::current_path()), scratch_(prefix)
+{
+    std::filesystem::current_path(scratch_.path());
+}
+
+TempWorkDir::~TempWorkDir()
+{
+    // Before the folder goes, so that it is not removed while it is the working directory.
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+}
+
 std::string read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -37,4 +51,4 @@ void write_file(const std::filesystem::path& path, const std::string& content)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace bench
+}  // namespace test_support
