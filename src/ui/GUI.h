@@ -297,7 +297,8 @@ private:
     void load_text_file(const QString& path);
     void start_batch(const QStringList& paths);
     void show_batch_item_started(std::size_t index);
-    void show_batch_item_finished(std::size_t index, const QString& state);
+    void show_batch_item_finished(std::size_t index, const QString& state, const synthesis::ComposeResult& result);
+    void show_batch_panel(int rows);
     void show_batch_pieces(const synthesis::Progress& progress);
     void end_batch_list();
     void batch_summary_box(const QString& text);
@@ -310,5 +311,6 @@ private:
     // end of the job thread's members
     QTimer* cost_timer_ = nullptr;
     int batch_current_ = -1;               // the row of the file being composed
+    int batch_room_ = 0;                   // the height the window grew by for the batch panel
     std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one
 };

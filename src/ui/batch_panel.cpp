@@ -9,8 +9,10 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <system_error>
@@ -86,11 +88,33 @@ std::vector<std::string> list_waiting(QTreeWidget* list, const QStringList& path
     return files;
 }
 
+// Longer batches scroll in the list.
+constexpr int most_rows_shown = 6;
+
+// The list's height for its header and `rows` rows of files, without scrolling.
+int list_height(const QTreeWidget* list, int rows)
+{
+    return list->header()->sizeHint().height() + rows * list->sizeHintForRow(0) + 2 * list->frameWidth();
+}
+
+// A window that runs past the bottom of its screen moves up, no further than the screen's top.
+void keep_on_screen(QWidget& window)
+{
+    const QScreen* screen = window.screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    if (frame.bottom() > room.bottom())
+        window.move(window.x(), std::max(room.top(), room.bottom() - frame.height() + 1));
+}
+
 // Tells the window, on the UI thread, how the queue goes; asked on the job thread whether to go on.
 class BatchObserver : public synthesis::QueueObserver {
 public:
+    using Finished = std::function<void(std::size_t, QString, synthesis::ComposeResult)>;
     BatchObserver(MainUi& window, const std::atomic<bool>& stop, std::function<void(std::size_t)> started,
-                  std::function<void(std::size_t, QString)> finished)
+                  Finished finished)
         : window_(window), stop_(stop), started_(std::move(started)), finished_(std::move(finished))
     {}
 
@@ -104,7 +128,10 @@ public:
     void item_finished(std::size_t index, const synthesis::ItemOutcome& outcome) override
     {
         QMetaObject::invokeMethod(
-            &window_, [finished = finished_, index, state = state_of(outcome)] { finished(index, state); },
+            &window_,
+            [finished = finished_, index, state = state_of(outcome), result = outcome.result] {
+                finished(index, state, result);
+            },
             Qt::QueuedConnection);
     }
 
@@ -122,7 +149,7 @@ private:
     MainUi& window_;
     const std::atomic<bool>& stop_;
     std::function<void(std::size_t)> started_;
-    std::function<void(std::size_t, QString)> finished_;
+    Finished finished_;
     std::size_t started_count_ = 0;
     bool stop_told_ = false;
 };
@@ -141,8 +168,24 @@ void MainUi::build_batch_panel()
     batch_list->setRootIsDecorated(false);
     batch_list->setSelectionMode(QAbstractItemView::NoSelection);
     batch_list->header()->setSectionResizeMode(file_column, QHeaderView::ResizeToContents);
-    batch_list->setMaximumHeight(120);
     batch_widget->hide();
+}
+
+// The panel takes its room below the form: the window grows by it, so that the text box and all
+// above it keep their size and place, and moves up where the screen would cut it off. 0 rows hide it.
+void MainUi::show_batch_panel(int rows)
+{
+    const int base_height = height() - batch_room_;
+    batch_room_ = 0;
+    if (rows > 0) {
+        batch_list->setFixedHeight(list_height(batch_list, std::min(rows, most_rows_shown)));
+        const int panel_height = batch_widget->sizeHint().height();
+        batch_widget->setFixedHeight(panel_height);
+        batch_room_ = panel_height + right_layout->verticalSpacing();
+    }
+    batch_widget->setVisible(rows > 0);
+    setFixedHeight(base_height + batch_room_);
+    keep_on_screen(*this);
 }
 
 void MainUi::start_batch(const QStringList& paths)
@@ -150,7 +193,7 @@ void MainUi::start_batch(const QStringList& paths)
     const std::vector<std::string> files = list_waiting(batch_list, paths);
     batch_current_ = -1;
     batch_progress_label->setText(QStringLiteral("共 %1 个文件").arg(paths.size()));
-    batch_widget->show();
+    show_batch_panel(static_cast<int>(paths.size()));
     batch_stop_ = false;
 
     show_job_running(true);
@@ -218,7 +261,9 @@ void MainUi::compose_batch_checked(FormValues values, const std::vector<std::str
     const std::vector<synthesis::QueueItem> items = read_items(paths);
     BatchObserver observer(
         *this, batch_stop_, [this](std::size_t index) { show_batch_item_started(index); },
-        [this](std::size_t index, const QString& state) { show_batch_item_finished(index, state); });
+        [this](std::size_t index, const QString& state, const synthesis::ComposeResult& result) {
+            show_batch_item_finished(index, state, result);
+        });
     const std::vector<synthesis::ItemOutcome> outcomes =
         synthesis::compose_queue(items, settings, values.voice_name, config_, control, observer);
     relay_dialog(&MainUi::batch_summary_box, batch_summary(items, outcomes));
@@ -237,9 +282,11 @@ void MainUi::show_batch_item_started(std::size_t index)
     show_busy(QString());  // until the file's own progress comes
 }
 
-void MainUi::show_batch_item_finished(std::size_t index, const QString& state)
+// The result row follows the batch: the last file finished is at hand while the next one is composed.
+void MainUi::show_batch_item_finished(std::size_t index, const QString& state, const synthesis::ComposeResult& result)
 {
     batch_list->topLevelItem(static_cast<int>(index))->setText(state_column, state);
+    show_result(result);
 }
 
 void MainUi::show_batch_pieces(const synthesis::Progress& progress)

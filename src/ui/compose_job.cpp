@@ -47,6 +47,7 @@ std::string MainUi::get_now_time(const QDateTime& moment)
 void MainUi::start_compose()
 {
     show_job_running(true);
+    show_batch_panel(0);  // an earlier batch's list says nothing of this text
     const FormValues values = take_form_values();
     // The button stayed disabled until the previous job ended, so this join returns at once.
     if (thread.joinable())

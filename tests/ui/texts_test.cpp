@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QUrl>
@@ -143,6 +144,8 @@ private slots:
     void a_cancel_in_the_middle_marks_the_rest();
     void closing_the_window_finishes_the_current_file_only();
     void a_batch_needs_the_forms_settings();
+    void the_batch_list_takes_its_room_below_the_form_data();
+    void the_batch_list_takes_its_room_below_the_form();
 
     void cleanup();
 
@@ -151,6 +154,7 @@ private:
     void prepare(const QString& voice = QStringLiteral("小云"));
     // Three chapters in the working directory, in the order they are composed.
     QStringList chapters(const QString& first, const QString& second, const QString& third);
+    QStringList chapters(int count);
     void wait_for_batch_end();
     std::unique_ptr<JobFixture> fixture;
 };
@@ -178,6 +182,14 @@ QStringList TextsTest::chapters(const QString& first, const QString& second, con
     int number = 1;
     for (const QString& text : {first, second, third})
         paths << qpath(write_text(folder / ("第0" + std::to_string(number++) + "章.txt"), text.toStdString()));
+    return paths;
+}
+
+QStringList TextsTest::chapters(int count)
+{
+    QStringList paths;
+    for (int number = 1; number <= count; ++number)
+        paths << qpath(write_text(fixture->path() / ("第" + std::to_string(number) + "章.txt"), "章。"));
     return paths;
 }
 
@@ -440,6 +452,10 @@ void TextsTest::a_batch_of_three_goes_on_after_a_failure()
     QCOMPARE(summary[0], QString("批量合成结束：完成 2 个，失败 1 个，已取消 0 个！"));
     QVERIFY2(summary[1].startsWith("第02章.txt："), qPrintable(summary[1]));
     QCOMPARE(fixture->window.batch_progress_label->text(), QString("文件 3/3：第03章.txt"));
+    // The last file finished; the failed one did not take the row.
+    QVERIFY(fixture->window.right_arg6_widget->isVisible());
+    QVERIFY2(fixture->window.result_file_label->text().startsWith("第03章.mp3 "),
+             qPrintable(fixture->window.result_file_label->text()));
 
     const QStringList lines = as_lines(fixture->records());
     int at = lines.indexOf("INFO 批量合成开始：共 3 个文件");
@@ -464,8 +480,12 @@ void TextsTest::a_cancel_in_the_middle_marks_the_rest()
     QTRY_VERIFY_WITH_TIMEOUT(states(fixture->window.batch_list).value(1) == "第02章.txt 合成中 0/2", job_timeout_ms);
     QCOMPARE(states(fixture->window.batch_list).value(0), QString("第01章.txt 完成"));
     QCOMPARE(fixture->window.batch_progress_label->text(), QString("文件 2/3：第02章.txt"));
+    // The first file is at hand while the second is composed, and stays once it is cancelled.
+    QVERIFY2(fixture->window.result_file_label->text().startsWith("第01章.mp3 "),
+             qPrintable(fixture->window.result_file_label->text()));
     fixture->window.cancel_compose_button->click();
     wait_for_batch_end();
+    QVERIFY(fixture->window.result_file_label->text().startsWith("第01章.mp3 "));
 
     QCOMPARE(states(fixture->window.batch_list),
              (QStringList{"第01章.txt 完成", "第02章.txt 已取消", "第03章.txt 已取消"}));
@@ -508,6 +528,50 @@ void TextsTest::a_batch_needs_the_forms_settings()
              (QStringList{"第01章.txt 已取消", "第02章.txt 已取消", "第03章.txt 已取消"}));
     QVERIFY(fixture->service().requests().empty());
     QVERIFY(fixture->records().empty());
+}
+
+void TextsTest::the_batch_list_takes_its_room_below_the_form_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("every file in view") << 3 << false;
+    QTest::newRow("more than the list shows") << 9 << true;
+}
+
+// The window grows by the list, so that nothing of the form moves or shrinks, and gives the room
+// back when the next composition is of the text box. A missing token ends each job at once.
+void TextsTest::the_batch_list_takes_its_room_below_the_form()
+{
+    QFETCH(int, files);
+    QFETCH(bool, scrolls);
+    prepare();
+    MainUi& window = fixture->window;
+    window.right_bar_widget_token_input->clear();
+    const auto place_of = [&window](const QWidget* widget) { return widget->mapTo(&window, QPoint(0, 0)); };
+    const QSize text_box = window.right_bar_widget_text_input->size();
+    const QPoint button = place_of(window.compose_voice_button);
+    const int height = window.height();
+
+    window.load_text_files(chapters(files));
+    wait_for_batch_end();
+    QVERIFY(window.batch_list->isVisible());
+    QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
+    QCOMPARE(place_of(window.compose_voice_button), button);
+    QVERIFY(window.height() > height);
+    QVERIFY(place_of(window.batch_list).y() > place_of(window.right_arg6_widget).y());
+    QVERIFY(place_of(window.batch_list).y() + window.batch_list->height() <= window.height());
+    QCOMPARE(window.batch_list->verticalScrollBar()->maximum() > 0, scrolls);
+    QVERIFY(window.batch_list->visualItemRect(window.batch_list->topLevelItem(0)).height() > 0);
+    if (!scrolls)
+        QVERIFY(window.batch_list->viewport()->rect().contains(
+            window.batch_list->visualItemRect(window.batch_list->topLevelItem(files - 1))));
+
+    fixture->dialogs.seen.clear();
+    fixture->compose_and_wait();
+    QVERIFY(window.batch_widget->isHidden());
+    QCOMPARE(window.height(), height);
+    QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
+    QCOMPARE(place_of(window.compose_voice_button), button);
 }
 
 QTEST_MAIN(TextsTest)
