@@ -19,41 +19,75 @@ TextFile refused(const std::string& name, const std::string& why)
     return {std::nullopt, "文件“" + name + "”" + why};
 }
 
-// Decodes with `codec` and says whether every byte was used up by valid sequences. Not every
-// codec counts what it replaced, so the text must also give the same bytes back; the UTF-16
-// codecs pass a lone surrogate through, hence the last check.
-std::optional<QString> decode_cleanly(QTextCodec* codec, const QByteArray& bytes)
+// What a codec made of the bytes.
+struct Decoded {
+    QString text;
+    bool clean = false;      // every byte used up by valid sequences
+    bool cut_short = false;  // valid but for an incomplete sequence at the end, left undecoded
+};
+
+// Not every codec counts what it replaced, so the text must also give the same bytes back; the
+// UTF-16 codecs pass a lone surrogate through, hence the last check.
+Decoded decode_with(QTextCodec* codec, const QByteArray& bytes)
 {
     QTextCodec::ConverterState to_text(QTextCodec::IgnoreHeader);
-    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &to_text);
+    Decoded decoded{codec->toUnicode(bytes.constData(), bytes.size(), &to_text)};
     QTextCodec::ConverterState to_bytes(QTextCodec::IgnoreHeader);
-    const QByteArray again = codec->fromUnicode(text.constData(), text.size(), &to_bytes);
-    if (to_text.invalidChars != 0 || to_text.remainingChars != 0 || again != bytes || !text.isValidUtf16())
-        return std::nullopt;
-    return text;
+    const QByteArray again = codec->fromUnicode(decoded.text.constData(), decoded.text.size(), &to_bytes);
+    const bool valid = to_text.invalidChars == 0 && again == bytes.left(bytes.size() - to_text.remainingChars) &&
+                       decoded.text.isValidUtf16();
+    decoded.clean = valid && to_text.remainingChars == 0;
+    decoded.cut_short = valid && to_text.remainingChars > 0;
+    return decoded;
+}
+
+// The text of the bytes, or why there is none.
+struct Decoding {
+    std::optional<QString> text;
+    std::string refusal{};
+};
+
+Decoding decoding_of(const Decoded& decoded, const char* codec)
+{
+    if (decoded.clean)
+        return {decoded.text};
+    if (decoded.cut_short)
+        return {std::nullopt, std::string("是 ") + codec + " 文本，但末尾的字符不完整，文件可能没有下载或保存完整"};
+    return {std::nullopt, "不是 UTF-8、UTF-16 或 GB18030 编码的文本"};
+}
+
+bool holds_non_ascii(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80; });
 }
 
 struct ByteOrderMark {
     const char* bytes;
     int length;
     const char* codec;
+    const char* shown;  // the encoding's name for the user
 };
 
 // Longest first, so that no mark is taken for a shorter one it begins with.
 constexpr ByteOrderMark byte_order_marks[] = {
-    {"\xEF\xBB\xBF", 3, "UTF-8"},
-    {"\xFF\xFE", 2, "UTF-16LE"},
-    {"\xFE\xFF", 2, "UTF-16BE"},
+    {"\xEF\xBB\xBF", 3, "UTF-8", "UTF-8"},
+    {"\xFF\xFE", 2, "UTF-16LE", "UTF-16"},
+    {"\xFE\xFF", 2, "UTF-16BE", "UTF-16"},
 };
 
-std::optional<QString> decode_any(const QByteArray& bytes)
+// UTF-8 cut inside its last character (a download cut short) is told as such rather than read as
+// GB18030, which such bytes often also are. When all before the cut is ASCII, the bytes are as
+// likely a GB18030 text ending in one Chinese character, and a clean GB18030 reading wins.
+Decoding decode_any(const QByteArray& bytes)
 {
     for (const ByteOrderMark& mark : byte_order_marks)
         if (bytes.startsWith(QByteArray::fromRawData(mark.bytes, mark.length)))
-            return decode_cleanly(QTextCodec::codecForName(mark.codec), bytes.mid(mark.length));
-    if (auto utf8 = decode_cleanly(QTextCodec::codecForName("UTF-8"), bytes))
-        return utf8;
-    return decode_cleanly(QTextCodec::codecForName("GB18030"), bytes);
+            return decoding_of(decode_with(QTextCodec::codecForName(mark.codec), bytes.mid(mark.length)), mark.shown);
+    const Decoded utf8 = decode_with(QTextCodec::codecForName("UTF-8"), bytes);
+    if (utf8.clean || (utf8.cut_short && holds_non_ascii(utf8.text)))
+        return decoding_of(utf8, "UTF-8");
+    const Decoded gb18030 = decode_with(QTextCodec::codecForName("GB18030"), bytes);
+    return gb18030.clean ? decoding_of(gb18030, "GB18030") : decoding_of(utf8, "UTF-8");
 }
 
 // Tab, line feed, form feed and carriage return are the only controls a text holds.
@@ -118,12 +152,12 @@ TextFile decode_text(const QByteArray& bytes, const std::string& name)
         return refused(name, "大于 10 MB，不能作为文本合成");
     if (bytes.contains('\0') && !bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF"))
         return refused(name, "含有 NUL 字节，不是文本文件");
-    const std::optional<QString> text = decode_any(bytes);
-    if (!text)
-        return refused(name, "不是 UTF-8、UTF-16 或 GB18030 编码的文本");
-    if (looks_binary(*text))
+    const Decoding decoding = decode_any(bytes);
+    if (!decoding.text)
+        return refused(name, decoding.refusal);
+    if (looks_binary(*decoding.text))
         return refused(name, "含有控制字符，不是文本文件");
-    return {with_lf_line_ends(*text), {}};
+    return {with_lf_line_ends(*decoding.text), {}};
 }
 
 TextFile read_text_file(const std::string& path)

@@ -1,6 +1,7 @@
 // Reading a text the user gives as a file: a BOM decides (UTF-8, UTF-16 LE/BE); otherwise valid
 // UTF-8 is UTF-8, and bytes that decode cleanly as GB18030 are GB18030; anything else is refused
-// with a reason naming the file. Line ends become LF.
+// with a reason naming the file, and a text cut inside its last character is refused as cut
+// short. Line ends become LF.
 #pragma once
 
 #include <QByteArray>

@@ -32,6 +32,7 @@ const QString chapter = QString::fromUtf8("第一章𠀀。\n");
 TEST(DecodeText, WhatIsLoadedAndWhatIsRefused)
 {
     const std::string no_encoding = "文件“a.txt”不是 UTF-8、UTF-16 或 GB18030 编码的文本";
+    const std::string cut_utf8 = "文件“a.txt”是 UTF-8 文本，但末尾的字符不完整，文件可能没有下载或保存完整";
     const struct {
         const char* name;
         QByteArray bytes;
@@ -47,9 +48,18 @@ TEST(DecodeText, WhatIsLoadedAndWhatIsRefused)
         {"empty", QByteArray(), "", {}},
         {"tab and form feed", bytes("一\t二\f"), "一\t二\f", {}},
         {"invalid bytes", bytes("第一章\xFF\xFF\x80"), std::nullopt, no_encoding},
-        {"UTF-8 cut inside a character", bytes("第一章\xE7\xAC"), std::nullopt, no_encoding},
-        // Also valid GB18030, as much UTF-8 Chinese is: taken for what the rules say it is.
-        {"UTF-8 cut to a GB18030 text", bytes("第一章\xE7"), "绗\uE0FF竴绔犵", {}},
+        // A download cut short: the first bytes of its last character, which are often also GB18030.
+        {"UTF-8 cut after a character's first byte", bytes("第一章\xE7"), std::nullopt, cut_utf8},
+        {"UTF-8 cut inside a character", bytes("第一章\xE7\xAC"), std::nullopt, cut_utf8},
+        {"UTF-8 cut inside a four-byte character", bytes("第一章\xF0\xA0\x80"), std::nullopt, cut_utf8},
+        {"UTF-8 with BOM cut inside a character", bytes("\xEF\xBB\xBF第一章\xE7\xAC"), std::nullopt, cut_utf8},
+        {"ASCII cut inside its first other character", bytes("Chapter 1\xE7"), std::nullopt, cut_utf8},
+        {"UTF-16 cut inside a character", QByteArray("\xFF\xFE", 2) + encoded("UTF-16LE", chapter).chopped(1),
+         std::nullopt, "文件“a.txt”是 UTF-16 文本，但末尾的字符不完整，文件可能没有下载或保存完整"},
+        {"UTF-8 cut after invalid bytes", bytes("第一章\xFF\xE7"), std::nullopt, no_encoding},
+        // A GB18030 text whose last character starts as UTF-8 would: GB18030 as before.
+        {"GB18030 ASCII then one character", encoded("GB18030", QString::fromUtf8("Chapter 1 绗")), "Chapter 1 绗", {}},
+        {"GB18030 ending like cut UTF-8", encoded("GB18030", QString::fromUtf8("第一章绗")), "第一章绗", {}},
         {"UTF-16 with a lone surrogate", QByteArray("\xFF\xFE\x00\xD8\x41\x00", 6), std::nullopt, no_encoding},
         {"NUL", bytes(std::string("一\0二", 7)), std::nullopt, "文件“a.txt”含有 NUL 字节，不是文本文件"},
         {"NUL in UTF-16", QByteArray("\xFF\xFE\x41\x00\x00\x00", 6), std::nullopt,
