@@ -158,7 +158,10 @@ std::string base_name_of_source(const std::string& path)
 constexpr std::size_t shown_reason_limit = 300;
 constexpr std::size_t logged_reason_limit = 4096;
 
-ResultReport report_for(const ComposeResult& result)
+namespace {
+
+// What the user is told of the result itself.
+ResultReport plain_report_for(const ComposeResult& result)
 {
     namespace outcome = synthesis::result;
     if (result.value == outcome::success) {
@@ -174,7 +177,9 @@ ResultReport report_for(const ComposeResult& result)
         return {"token过期,请重新到阿里云粘贴token后充重试", true, "token过期"};
     if (result.value == outcome::token_expired_midway) {
         const std::string expired = "合成途中 token 已过期，合成已停止：" + result.reason;
-        return {expired + "。请换用新的 token 后重新合成", true, expired};
+        // With its job file left, the composition goes on from the pieces it saved.
+        const char* next = result.job_file.empty() ? "。请换用新的 token 后重新合成" : "。请换用新的 token 后继续合成";
+        return {expired + next, true, expired};
     }
     if (result.value == outcome::not_commercial)
         return {"未开通长文本语音合成商用，请开通后后使用！（非免费）", true, "未开通商用"};
@@ -195,14 +200,25 @@ ResultReport report_for(const ComposeResult& result)
     // "synthesis fail": the reason says what was saved and what went wrong first. The service's
     // own message in it may run to a megabyte: a dialog shows its start, the run log more.
     const std::string failure = "音频合成失败：";
-    return {failure + shortened(result.reason, shown_reason_limit), true,
+    return {failure + synthesis::shortened(result.reason, shown_reason_limit), true,
             failure + shortened_to_bytes(result.reason, logged_reason_limit)};
 }
 
-ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config, CompositionControl& control,
-                                 const ReportHandler& tell)
+}  // namespace
+
+// A composition that left its job file can go on; the dialog says so unless it says it already.
+ResultReport report_for(const ComposeResult& result)
 {
-    const ComposeResult result = compose(params, config, &control);
+    ResultReport report = plain_report_for(result);
+    if (!result.job_file.empty() && result.value != synthesis::result::token_expired_midway)
+        report.dialog = with_another_line(report.dialog, "可以继续合成，只补上缺少的段");
+    return report;
+}
+
+namespace {
+
+ComposeResult reported(const ComposeResult& result, const ReportHandler& tell)
+{
     run_log::info(result.value);
     const ResultReport report = report_for(result);
     tell(report);
@@ -213,6 +229,21 @@ ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig
     if (!report.subtitle_warning.empty())
         run_log::warning(report.subtitle_warning);
     return result;
+}
+
+}  // namespace
+
+ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config, CompositionControl& control,
+                                 const ReportHandler& tell)
+{
+    return reported(compose(params, config, &control), tell);
+}
+
+ComposeResult resume_and_report(const std::filesystem::path& job_file, const std::string& appkey,
+                                const std::string& token, const ClientConfig& config, CompositionControl& control,
+                                const ReportHandler& tell)
+{
+    return reported(resume(job_file, appkey, token, config, &control), tell);
 }
 
 std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, const ComposeParams& settings,

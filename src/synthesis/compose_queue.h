@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ using ReportHandler = std::function<void(const ResultReport&)>;
 // dialog is asked for before its record is written.
 ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig& config, CompositionControl& control,
                                  const ReportHandler& tell);
+
+// The same for going on with the unfinished long text of `job_file`.
+ComposeResult resume_and_report(const std::filesystem::path& job_file, const std::string& appkey,
+                                const std::string& token, const ClientConfig& config, CompositionControl& control,
+                                const ReportHandler& tell);
 
 struct QueueItem {
     std::string source;  // where the text came from, as the user named it; empty for a typed text

@@ -60,6 +60,7 @@ struct ComposeResult {
     std::filesystem::path audio_file{};          // the composition's one audio file; empty when it has none
     std::vector<std::size_t> missing{};          // numbers of the pieces of a long text that were not saved
     std::optional<SubtitleOutcome> subtitles{};  // when they were asked for and the audio was saved
+    std::filesystem::path job_file{};            // what going on with an unfinished long text needs
     bool operator==(const ComposeResult&) const = default;
 };
 

@@ -51,10 +51,12 @@ bool base_name_taken(const std::filesystem::path& folder, const std::string& bas
     return false;
 }
 
-CompositionFiles::CompositionFiles(std::filesystem::path folder, std::string requested, std::string format)
+CompositionFiles::CompositionFiles(std::filesystem::path folder, std::string requested, std::string format,
+                                   BaseChoice choice)
     : folder_(std::move(folder)), requested_(std::move(requested)), format_(std::move(format))
 {
-    variant_ = first_free_variant(folder_, requested_, 1);
+    if (choice == BaseChoice::first_free)
+        variant_ = first_free_variant(folder_, requested_, 1);
     base_ = base_name_variant(requested_, variant_);
     if (base_ != requested_)
         run_log::info("音频文件夹中已有 " + requested_ + " 的文件，本次合成改用 " + base_);
@@ -95,6 +97,12 @@ std::error_code CompositionFiles::place(PendingFile& file, std::optional<std::si
         if (const std::error_code moved = move_to_next_free_variant())
             return moved;
     }
+}
+
+void CompositionFiles::adopt(std::size_t piece)
+{
+    std::lock_guard lock(mutex_);
+    placed_.push_back({piece, base_});
 }
 
 // Another program took one of this composition's names meanwhile: every file placed so far

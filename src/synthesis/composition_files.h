@@ -25,10 +25,17 @@ std::string base_name_variant(const std::string& base, unsigned variant);
 // or the hidden temporary of one of them.
 bool base_name_taken(const std::filesystem::path& folder, const std::string& base);
 
+// How a composition takes its base name.
+enum class BaseChoice {
+    first_free,  // the first free variant of the one asked for
+    as_given,    // the one asked for, as a composition that goes on with its own pieces does
+};
+
 class CompositionFiles {
 public:
-    // Chooses the first free variant of `requested` in `folder` (which may not exist yet).
-    CompositionFiles(std::filesystem::path folder, std::string requested, std::string format);
+    // Chooses the base in `folder` (which may not exist yet).
+    CompositionFiles(std::filesystem::path folder, std::string requested, std::string format,
+                     BaseChoice choice = BaseChoice::first_free);
     CompositionFiles(const CompositionFiles&) = delete;
     CompositionFiles& operator=(const CompositionFiles&) = delete;
 
@@ -42,6 +49,8 @@ public:
 
     // Renames `file` to the piece's or the whole file's path, never over another file. From any thread.
     std::error_code place(PendingFile& file, std::optional<std::size_t> piece);
+    // Counts a piece already in the folder as one of this composition's, so that it follows a move.
+    void adopt(std::size_t piece);
 
 private:
     struct Placed {

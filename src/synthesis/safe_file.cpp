@@ -127,6 +127,18 @@ std::error_code PendingFile::place(const std::filesystem::path& target, Placemen
     return error;
 }
 
+std::error_code write_whole_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                                 Placement placement)
+{
+    std::error_code error;
+    std::optional<PendingFile> file = PendingFile::create_beside(target, mode, error);
+    if (!file)
+        return error;
+    if (const std::error_code written = file->write(bytes))
+        return written;
+    return file->place(target, placement);
+}
+
 std::error_code rename_keeping_existing(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

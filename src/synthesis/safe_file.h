@@ -65,6 +65,10 @@ private:
     std::filesystem::path temporary_;  // empty once placed or handed on
 };
 
+// `bytes` as the whole file at `target`, through a temporary created with `mode` less the umask.
+std::error_code write_whole_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                                 Placement placement);
+
 // Renames `from` to `to` unless a file is at `to` already (std::errc::file_exists then).
 std::error_code rename_keeping_existing(const std::filesystem::path& from, const std::filesystem::path& to);
 

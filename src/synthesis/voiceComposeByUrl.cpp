@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "audio_join.h"
+#include "composition_job.h"
 #include "form_checks.h"
 #include "route_subtitles.h"
 #include "run_log.h"
@@ -70,8 +72,11 @@ ComposeResult token_probe_refusal(const HttpResponse& probe, const std::string& 
 class Tally {
 public:
     explicit Tally(std::size_t expected) : saved_(expected, false) {}
+    // A composition that goes on: the pieces marked are saved already.
+    explicit Tally(std::vector<bool> saved) : saved_(std::move(saved)) {}
 
     std::size_t pieces() const { return saved_.size(); }
+    bool saved(std::size_t index) const { return saved_[index]; }
 
     void add(std::size_t index, const FetchOutcome& outcome)
     {
@@ -114,15 +119,21 @@ private:
     std::string first_failure_;
 };
 
+// A chunk of a long text with the number of its piece.
+struct Piece {
+    std::size_t index;
+    std::string text;
+};
+
 // One of the two workers of a long text: sends its chunks one after another. Its thread works on
 // the object itself, so the object never moves; a jthread still running when the composition
 // unwinds (the second worker failed to start) is joined rather than terminating the program.
 class compose_thread {
 public:
-    compose_thread(std::string name, std::vector<std::string> list, std::size_t offset, ComposeParams params,
-                   ClientConfig config, CompositionFiles& files, CompositionControl& control)
-        : name_(std::move(name)), list_(std::move(list)), offset_(offset), params_(std::move(params)),
-          config_(std::move(config)), files_(files), control_(control)
+    compose_thread(std::string name, std::vector<Piece> list, ComposeParams params, ClientConfig config,
+                   CompositionFiles& files, CompositionControl& control)
+        : name_(std::move(name)), list_(std::move(list)), params_(std::move(params)), config_(std::move(config)),
+          files_(files), control_(control)
     {}
     compose_thread(const compose_thread&) = delete;
     compose_thread& operator=(const compose_thread&) = delete;
@@ -148,8 +159,8 @@ public:
         for (std::size_t position = 0; position < list_.size(); ++position) {
             if (!control_.wait_unless_cancelled(config_.chunk_wait))
                 return;
-            outcomes_.push_back(
-                get_voice(params_, percent_encode(list_[position]), position + offset_, files_, config_, control_));
+            const Piece& piece = list_[position];
+            outcomes_.push_back(get_voice(params_, percent_encode(piece.text), piece.index, files_, config_, control_));
             control_.finish_chunk();
         }
     }
@@ -158,13 +169,12 @@ public:
     void add_to(Tally& tally) const
     {
         for (std::size_t position = 0; position < outcomes_.size(); ++position)
-            tally.add(position + offset_, outcomes_[position]);
+            tally.add(list_[position].index, outcomes_[position]);
     }
 
 private:
     std::string name_;
-    std::vector<std::string> list_;
-    std::size_t offset_;
+    std::vector<Piece> list_;
     ComposeParams params_;
     ClientConfig config_;
     CompositionFiles& files_;  // shared with the other worker; it has a lock of its own
@@ -212,26 +222,47 @@ ComposeResult join_pieces(CompositionFiles& files, std::size_t count, ComposeRes
     return composed;
 }
 
-ComposeResult compose_chunks(const ComposeParams& params, CompositionFiles& files, const ClientConfig& config,
-                             CompositionControl& control)
+// What going on with the composition needs, beside its pieces; the job file, or nothing when it
+// cannot be written.
+std::filesystem::path leave_job(const ComposeParams& params, const std::vector<std::string>& chunks,
+                                const Tally& tally, const CompositionFiles& files)
 {
-    std::vector<std::string> chunks = cut_text(params.text, short_text_limit);
-    if (chunks.empty())
-        return {result::synthesis_fail, "文本中没有可合成的内容（只有句号、空白或换行）"};
+    CompositionJob job{files.base(),     params.format, params.voice, params.speech_rate,
+                       params.volume,    params.subtitles, chunks, {}};
+    for (std::size_t index = 0; index < tally.pieces(); ++index)
+        if (tally.saved(index))
+            if (std::optional<std::string> sha256 = file_sha256(files.path(index)))
+                job.saved.push_back({index, std::move(*sha256)});
+    if (const std::optional<std::string> failure = write_job_file(files.folder(), job)) {
+        run_log::warning("未能保存未完成合成的记录，无法继续合成：" + *failure);
+        return {};
+    }
+    const std::filesystem::path job_file = job_file_path(files.folder(), job.base);
+    run_log::info("已保存未完成合成的记录 " + job_file.filename().string());
+    return job_file;
+}
 
-    // The subtitles need the chunks' sentences once the workers have taken the chunks.
-    const PieceSentences sentences = params.subtitles ? sentences_of(chunks) : PieceSentences{};
-    Tally tally(chunks.size());
-    control.begin_chunks(chunks.size());
+// Sends the chunks whose pieces are not `saved` yet, the first half of them by "thread1" and the
+// rest by "thread2", then joins all the pieces. A composition that falls short leaves its job file.
+ComposeResult compose_missing(const ComposeParams& params, const std::vector<std::string>& chunks,
+                              std::vector<bool> saved, CompositionFiles& files, const ClientConfig& config,
+                              CompositionControl& control)
+{
+    std::vector<Piece> first;
+    for (std::size_t index = 0; index < chunks.size(); ++index)
+        if (!saved[index])
+            first.push_back({index, chunks[index]});
+    Tally tally(std::move(saved));
+    control.begin_chunks(first.size());
+    const std::size_t half = first.size() / 2;
+    std::vector<Piece> second(std::make_move_iterator(first.begin() + static_cast<std::ptrdiff_t>(half)),
+                              std::make_move_iterator(first.end()));
+    first.resize(half);
+
     ComposeParams worker_params = params;
     worker_params.text.clear();  // each worker gets its chunks, not the whole text
-    const std::size_t half = chunks.size() / 2;
-    std::vector<std::string> second(std::make_move_iterator(chunks.begin() + static_cast<std::ptrdiff_t>(half)),
-                                    std::make_move_iterator(chunks.end()));
-    chunks.resize(half);
-
-    compose_thread thread1("thread1", std::move(chunks), 0, worker_params, config, files, control);
-    compose_thread thread2("thread2", std::move(second), half, worker_params, config, files, control);
+    compose_thread thread1("thread1", std::move(first), worker_params, config, files, control);
+    compose_thread thread2("thread2", std::move(second), worker_params, config, files, control);
     thread1.start();
     thread2.start();
     thread1.join();
@@ -240,13 +271,24 @@ ComposeResult compose_chunks(const ComposeParams& params, CompositionFiles& file
     thread1.add_to(tally);
     thread2.add_to(tally);
     ComposeResult composed = tally.result(control, {});
-    if (composed.value != result::success)
+    if (composed.value != result::success) {
+        composed.job_file = leave_job(params, chunks, tally, files);
         return composed;
+    }
     composed = join_pieces(files, tally.pieces(), std::move(composed));
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_of_pieces(sentences, piece_files(files, sentences.size()), params.format,
-                                                 files.folder() / (files.base() + ".srt"));
+        composed.subtitles = subtitles_of_pieces(sentences_of(chunks), piece_files(files, chunks.size()),
+                                                 params.format, files.folder() / (files.base() + ".srt"));
     return composed;
+}
+
+ComposeResult compose_chunks(const ComposeParams& params, CompositionFiles& files, const ClientConfig& config,
+                             CompositionControl& control)
+{
+    const std::vector<std::string> chunks = cut_text(params.text, short_text_limit);
+    if (chunks.empty())
+        return {result::synthesis_fail, "文本中没有可合成的内容（只有句号、空白或换行）"};
+    return compose_missing(params, chunks, std::vector<bool>(chunks.size(), false), files, config, control);
 }
 
 // A name made from the time keeps its stored form, the text's one file numbered 0 as the first
@@ -290,22 +332,31 @@ ComposeResult compose_commercial(const ComposeParams& params, CompositionFiles& 
     return composed;
 }
 
-ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
+// The connectivity and token probes: the result that ends the composition, or nothing when it goes on.
+std::optional<ComposeResult> probe_service(const ComposeParams& params, const ClientConfig& config,
+                                           CompositionControl& control)
 {
     // A cancel during the probes gives up the probe in flight; nothing has been synthesized yet.
     const HttpResponse probe = get_network(config);
     if (control.cancelled())
-        return {result::cancelled, {}};
+        return ComposeResult{result::cancelled, {}};
     if (std::string offline = offline_reason(probe, config.probe_url); !offline.empty())
-        return {result::network_fail, std::move(offline)};
+        return ComposeResult{result::network_fail, std::move(offline)};
 
     const HttpResponse token_probe = get_token_expire(params.appkey, params.token, config);
     if (control.cancelled())
-        return {result::cancelled, {}};
+        return ComposeResult{result::cancelled, {}};
     if (!token_probe.status)
-        return {result::synthesis_fail, "检查 token 时" + describe_answer(token_probe)};
+        return ComposeResult{result::synthesis_fail, "检查 token 时" + describe_answer(token_probe)};
     if (*token_probe.status == 400)
         return token_probe_refusal(token_probe, params.token);
+    return std::nullopt;
+}
+
+ComposeResult compose_after_probes(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
+{
+    if (std::optional<ComposeResult> ended = probe_service(params, config, control))
+        return std::move(*ended);
 
     CompositionFiles files(config.audio_folder, params.file_name, params.format);
     if (is_commercial(params.voice))
@@ -313,6 +364,81 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
     if (code_points(params.text) < short_text_limit)
         return compose_short(params, files, config, control);
     return compose_chunks(params, files, config, control);
+}
+
+// A piece that is no longer what was saved: kept, under a name no player takes for audio, out of
+// the way of the piece composed in its place.
+void set_aside_changed_piece(std::size_t index, const std::filesystem::path& path)
+{
+    std::filesystem::path aside = path;
+    aside += ".changed";
+    const std::string changed = "第 " + std::to_string(index) + " 段的文件 " + path.filename().string() + " 与记录不符";
+    if (rename_keeping_existing(path, aside))
+        run_log::info(changed + "，重新合成");
+    else
+        run_log::info(changed + "，已改名为 " + aside.filename().string() + "，重新合成");
+}
+
+// The saved pieces of `job` that are still as it saved them, adopted by `files`; a piece that
+// changed is moved out of the way of the one composed in its place, never lost.
+std::vector<bool> verified_pieces(const CompositionJob& job, CompositionFiles& files)
+{
+    std::vector<bool> saved(job.chunks.size(), false);
+    for (const SavedPiece& piece : job.saved) {
+        const std::filesystem::path path = files.path(piece.index);
+        const std::optional<std::string> sha256 = file_sha256(path);
+        const std::string name = path.filename().string();
+        if (sha256 == piece.sha256) {
+            saved[piece.index] = true;
+            files.adopt(piece.index);
+        } else if (!sha256) {
+            run_log::info("第 " + std::to_string(piece.index) + " 段的文件 " + name + " 已不在，重新合成");
+        } else {
+            set_aside_changed_piece(piece.index, path);
+        }
+    }
+    return saved;
+}
+
+ComposeResult resume_after_probes(const std::filesystem::path& job_path, const CompositionJob& job,
+                                  const ComposeParams& params, const ClientConfig& config,
+                                  CompositionControl& control)
+{
+    if (std::optional<ComposeResult> ended = probe_service(params, config, control)) {
+        ended->job_file = job_path;
+        return std::move(*ended);
+    }
+    CompositionFiles files(job_path.parent_path(), job.base, job.format, BaseChoice::as_given);
+    std::vector<bool> saved = verified_pieces(job, files);
+    ComposeResult composed = compose_missing(params, job.chunks, std::move(saved), files, config, control);
+    // A success no longer needs the job; a composition moved to another name left it behind.
+    if (composed.job_file != job_path) {
+        std::error_code ignored;
+        std::filesystem::remove(job_path, ignored);
+    }
+    if (composed.value == result::success)
+        run_log::info("继续合成已完成，已删除记录 " + job_path.filename().string());
+    return composed;
+}
+
+ComposeParams params_of_job(const CompositionJob& job, const std::string& appkey, const std::string& token)
+{
+    return {appkey, token, job.voice, job.speech_rate, job.format, job.volume, job.base, {}, job.subtitles};
+}
+
+// A composition with connections of its own, whose result never names the token.
+ComposeResult with_own_connections(const std::string& token, const ClientConfig& config, CompositionControl* control,
+                                   const std::function<ComposeResult(const ClientConfig&, CompositionControl&)>& run)
+{
+    CompositionControl unobserved;
+    CompositionControl& followed = control ? *control : unobserved;
+    ClientConfig own = config;
+    own.http.cancel = followed.cancel_flag();
+    // Its connections resume one another's TLS sessions, and no other composition's.
+    own.http.tls_sessions = make_tls_session_store();
+    ComposeResult outcome = run(own, followed);
+    outcome.reason = without_token(std::move(outcome.reason), token);
+    return outcome;
 }
 
 }  // namespace
@@ -365,15 +491,24 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)
 {
-    CompositionControl unobserved;
-    CompositionControl& followed = control ? *control : unobserved;
-    ClientConfig own = config;
-    own.http.cancel = followed.cancel_flag();
-    // Its connections resume one another's TLS sessions, and no other composition's.
-    own.http.tls_sessions = make_tls_session_store();
-    ComposeResult outcome = compose_after_probes(params, own, followed);
-    outcome.reason = without_token(std::move(outcome.reason), params.token);
-    return outcome;
+    return with_own_connections(params.token, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
+        return compose_after_probes(params, own, followed);
+    });
+}
+
+ComposeResult resume(const std::filesystem::path& job_path, const std::string& appkey, const std::string& token,
+                     const ClientConfig& config, CompositionControl* control)
+{
+    const JobRead read = read_job_file(job_path);
+    if (!read.job)
+        return {result::synthesis_fail, read.problem};
+    const CompositionJob& job = *read.job;
+    run_log::info("继续合成 " + job.base + "：共 " + std::to_string(job.chunks.size()) + " 段，记录中已保存 " +
+                  std::to_string(job.saved.size()) + " 段");
+    const ComposeParams params = params_of_job(job, appkey, token);
+    return with_own_connections(token, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
+        return resume_after_probes(job_path, job, params, own, followed);
+    });
 }
 
 }  // namespace synthesis

@@ -47,4 +47,12 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config = ClientConfig::from_build_settings(),
                       CompositionControl* control = nullptr);
 
+// Goes on with the unfinished long text of the job file at `job_path`, with `appkey`, `token` and
+// the job's own settings: the pieces it saved that are unchanged are kept, the others composed
+// as in a fresh composition, then all joined into the one file. The job file goes once the
+// composition succeeds and is brought up to date when it falls short again.
+ComposeResult resume(const std::filesystem::path& job_path, const std::string& appkey, const std::string& token,
+                     const ClientConfig& config = ClientConfig::from_build_settings(),
+                     CompositionControl* control = nullptr);
+
 }  // namespace synthesis

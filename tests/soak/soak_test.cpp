@@ -136,7 +136,8 @@ TEST_F(Soak, ThreeHundredCompositionsLeaveNothingBehindButTheirFiles)
     const auto grown = static_cast<long long>(end.heap) - static_cast<long long>(baseline.heap);
     EXPECT_LT(grown, 2 << 20) << "bytes of heap grown after the warm-up";
 
-    EXPECT_EQ(audio_files().size(), saved + joined) << "no stray or temporary files";
+    // Each composition that fell short leaves its job file to go on with.
+    EXPECT_EQ(audio_files().size(), saved + joined + refused) << "no stray or temporary files";
     const std::string log = run_log_text();
     std::size_t completions = 0;
     for (auto at = log.find("下载完成!!!!!!!!!\n"); at != std::string::npos;

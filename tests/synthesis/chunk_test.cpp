@@ -100,7 +100,8 @@ TEST_F(ComposeTest, AChunkRefusedLeavesAGapAndIsReported)
     const auto outcome = compose(params_for(sentences(4)));
     EXPECT_EQ(outcome.value, result::synthesis_fail);
     EXPECT_NE(outcome.reason.find("3/4"), std::string::npos) << outcome.reason;
-    EXPECT_EQ(audio_files().size(), 3u);
+    EXPECT_EQ(audio_files().size(), 3u + 1) << "the saved pieces and the job file to go on with";
+    EXPECT_EQ(outcome.job_file, std::filesystem::path("audioFiles/.AUDIO_2026121_93015__.job"));
     EXPECT_EQ(service().requests(Step::synthesis_check).size(), 4u) << "the other chunks still go out";
 }
 

@@ -50,14 +50,19 @@ QStringList steps_up_to(int files, int chunks)
     return steps;
 }
 
+// The audio folder's files but the job file that an unfinished run leaves.
 QStringList audio_files(const std::filesystem::path& work_dir)
 {
     QStringList names;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(work_dir / "audioFiles", error))
-        names << QString::fromStdString(entry.path().filename().string());
+        if (entry.path().extension() != ".job")
+            names << QString::fromStdString(entry.path().filename().string());
     return names;
 }
+
+// The dialog's line of a run that left its job file.
+const QString can_go_on = QStringLiteral("可以继续合成，只补上缺少的段");
 
 // The dialog of a cancelled run of `pieces` pieces that saved `files`: what was saved, what is missing.
 QString cancel_report(const QStringList& files, std::size_t pieces)
@@ -265,7 +270,7 @@ void ProgressTest::a_cancel_stops_the_requests_and_keeps_the_saved_files()
     for (const QString& name : files)
         QVERIFY2(name.startsWith("AUDIO_") && name.endsWith(".mp3"), qPrintable(name));
     const QString report = cancel_report(files, 8);
-    QCOMPARE(fixture->dialogs.texts(), QStringList{report + "！"});
+    QCOMPARE(fixture->dialogs.texts(), QStringList{report + "！\n" + can_go_on + "！"});
     QCOMPARE(tail(fixture->records(), 2), (QStringList{"INFO cancelled", "INFO " + report}));
     QCOMPARE(bar.seen, steps_up_to(saved, 8));
     QVERIFY(row_hidden(fixture->window));
@@ -338,7 +343,8 @@ void ProgressTest::the_run_goes_on_behind_another_panel()
     QCOMPARE(bar->format(), QString("已完成 %1/6").arg(bar->value()));
     QTest::mouseClick(fixture->window.cancel_compose_button, Qt::LeftButton);
     fixture->wait_for_end();
-    QCOMPARE(fixture->dialogs.texts(), QStringList{cancel_report(audio_files(fixture->path()), 6) + "！"});
+    QCOMPARE(fixture->dialogs.texts(),
+             QStringList{cancel_report(audio_files(fixture->path()), 6) + "！\n" + can_go_on + "！"});
     QVERIFY(row_hidden(fixture->window));
 }
 
