@@ -16,8 +16,8 @@
 #include "run_log.h"
 #include "safe_file.h"
 #include "service_answer.h"
-#include "voice_table.h"
 #include "voiceComposeByUrl.h"
+#include "voice_table.h"
 
 namespace synthesis {
 namespace {
@@ -72,9 +72,9 @@ json content_of(const CompositionJob& job)
     json saved = json::array();
     for (const SavedPiece& piece : job.saved)
         saved.push_back({{"piece", piece.index}, {"sha256", piece.sha256}});
-    return {{"kind", job_kind},        {"version", job_file_version},     {"base", job.base},
-            {"format", job.format},    {"voice", job.voice},              {"speech_rate", job.speech_rate},
-            {"volume", job.volume},    {"subtitles", job.subtitles},      {"chunks", job.chunks},
+    return {{"kind", job_kind},         {"version", job_file_version}, {"base", job.base},
+            {"format", job.format},     {"voice", job.voice},          {"speech_rate", job.speech_rate},
+            {"volume", job.volume},     {"subtitles", job.subtitles},  {"chunks", job.chunks},
             {"saved", std::move(saved)}};
 }
 
@@ -87,8 +87,8 @@ bool is_lower_hex(const std::string& text)
 
 bool usable_base(const std::string& base)
 {
-    return !base.empty() && base.size() <= longest_base && base.front() != '.' &&
-           base.find('/') == std::string::npos && base.find('\0') == std::string::npos;
+    return !base.empty() && base.size() <= longest_base && base.front() != '.' && base.find('/') == std::string::npos &&
+           base.find('\0') == std::string::npos;
 }
 
 bool is_format(const std::string& format)
@@ -200,8 +200,8 @@ std::vector<std::filesystem::path> find_job_files(const std::filesystem::path& f
     std::vector<std::filesystem::path> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (!base_of_job_file(entry.path().filename().string()).empty() && entry.symlink_status(error).type() ==
-                                                                                 std::filesystem::file_type::regular)
+        if (!base_of_job_file(entry.path().filename().string()).empty() &&
+            entry.symlink_status(error).type() == std::filesystem::file_type::regular)
             found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     return found;
@@ -247,8 +247,7 @@ std::optional<std::string> write_job_file(const std::filesystem::path& folder, c
     // The reader would refuse it.
     if (text.size() > largest_job_file)
         return "文本太长，记录将大于" + size_text(largest_job_file);
-    if (const std::error_code error =
-            write_whole_file(job_file_path(folder, job.base), text, 0600, Placement::replace))
+    if (const std::error_code error = write_whole_file(job_file_path(folder, job.base), text, 0600, Placement::replace))
         return error.message();
     return std::nullopt;
 }
@@ -257,7 +256,7 @@ JobRead read_job_file(const std::filesystem::path& path)
 {
     const std::string name = path.filename().string();
     const FileText file = read_bounded(path, largest_job_file);
-    JobRead read = !file.exists          ? refused("文件已不在")
+    JobRead read = !file.exists            ? refused("文件已不在")
                    : !file.problem.empty() ? refused(file.problem)
                                            : job_from_text(file.text, base_of_job_file(name));
     if (!read.job) {

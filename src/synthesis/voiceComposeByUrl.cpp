@@ -224,11 +224,11 @@ ComposeResult join_pieces(CompositionFiles& files, std::size_t count, ComposeRes
 
 // What going on with the composition needs, beside its pieces; the job file, or nothing when it
 // cannot be written.
-std::filesystem::path leave_job(const ComposeParams& params, const std::vector<std::string>& chunks,
-                                const Tally& tally, const CompositionFiles& files)
+std::filesystem::path leave_job(const ComposeParams& params, const std::vector<std::string>& chunks, const Tally& tally,
+                                const CompositionFiles& files)
 {
-    CompositionJob job{files.base(),     params.format, params.voice, params.speech_rate,
-                       params.volume,    params.subtitles, chunks, {}};
+    CompositionJob job{files.base(),  params.format,    params.voice, params.speech_rate,
+                       params.volume, params.subtitles, chunks,       {}};
     for (std::size_t index = 0; index < tally.pieces(); ++index)
         if (tally.saved(index))
             if (std::optional<std::string> sha256 = file_sha256(files.path(index)))
@@ -277,8 +277,8 @@ ComposeResult compose_missing(const ComposeParams& params, const std::vector<std
     }
     composed = join_pieces(files, tally.pieces(), std::move(composed));
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_of_pieces(sentences_of(chunks), piece_files(files, chunks.size()),
-                                                 params.format, files.folder() / (files.base() + ".srt"));
+        composed.subtitles = subtitles_of_pieces(sentences_of(chunks), piece_files(files, chunks.size()), params.format,
+                                                 files.folder() / (files.base() + ".srt"));
     return composed;
 }
 
@@ -401,8 +401,7 @@ std::vector<bool> verified_pieces(const CompositionJob& job, CompositionFiles& f
 }
 
 ComposeResult resume_after_probes(const std::filesystem::path& job_path, const CompositionJob& job,
-                                  const ComposeParams& params, const ClientConfig& config,
-                                  CompositionControl& control)
+                                  const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
 {
     if (std::optional<ComposeResult> ended = probe_service(params, config, control)) {
         ended->job_file = job_path;
@@ -491,9 +490,10 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)
 {
-    return with_own_connections(params.token, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
-        return compose_after_probes(params, own, followed);
-    });
+    return with_own_connections(params.token, config, control,
+                                [&](const ClientConfig& own, CompositionControl& followed) {
+                                    return compose_after_probes(params, own, followed);
+                                });
 }
 
 ComposeResult resume(const std::filesystem::path& job_path, const std::string& appkey, const std::string& token,
