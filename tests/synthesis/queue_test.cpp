@@ -90,6 +90,8 @@ TEST_F(Queue, OneFailedTextDoesNotStopTheOthers)
         std::vector<std::string> expected = files_of("第01章", c.pieces);
         for (const std::string& name : files_of("第03章", c.pieces))
             expected.push_back(name);
+        if (c.pieces > 0)  // the failed text cut into pieces can be continued
+            expected.insert(expected.begin(), ".第02章.job");
         EXPECT_EQ(audio_files(), expected);
         const std::string log = run_log_text();
         for (const char* record :
