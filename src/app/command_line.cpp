@@ -64,13 +64,15 @@ CommandLine::CommandLine()
       appkey_(valued({"appkey"}, "compose：appkey", "APPKEY")),
       token_(valued({"token"}, "compose：token（本机其他用户能看到命令行参数，请改用 TALVENIR_TOKEN）", "TOKEN")),
       quiet_(flag({"quiet"}, "compose：只输出错误")), json_(flag({"json"}, "compose：每次合成在标准输出打印一行 JSON")),
-      subtitles_(flag({"subtitles"}, "compose：在音频旁另写同名的 .srt 字幕文件"))
+      subtitles_(flag({"subtitles"}, "compose：在音频旁另写同名的 .srt 字幕文件")),
+      resume_(flag({"resume"}, "compose：继续未完成的合成：音频文件夹中的每一个，或给出的记录文件（.<基本名>.job）；"
+                               "只补上缺少的段，音色、格式、语速和音量取自记录"))
 {
     parser_.setApplicationDescription(QString::fromUtf8(description));
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const QCommandLineOption* option :
          {&help_, &version_, &workdir_, &user_folder_, &text_, &voice_, &format_, &rate_, &volume_, &output_, &name_,
-          &appkey_, &token_, &quiet_, &json_, &subtitles_})
+          &appkey_, &token_, &quiet_, &json_, &subtitles_, &resume_})
         parser_.addOption(*option);
     parser_.addPositionalArgument(QStringLiteral("compose FILE..."),
                                   QStringLiteral("不打开窗口，合成文本文件（UTF-8、UTF-16 或 GB18030；- 读标准输入）"),
@@ -137,13 +139,14 @@ ComposeRequest CommandLine::compose_request() const
     request.quiet = parser_.isSet(quiet_);
     request.json = parser_.isSet(json_);
     request.subtitles = parser_.isSet(subtitles_);
+    request.resume = parser_.isSet(resume_);
     return request;
 }
 
 bool CommandLine::any_compose_option() const
 {
     for (const QCommandLineOption* option : {&text_, &voice_, &format_, &rate_, &volume_, &output_, &name_, &appkey_,
-                                             &token_, &quiet_, &json_, &subtitles_})
+                                             &token_, &quiet_, &json_, &subtitles_, &resume_})
         if (parser_.isSet(*option))
             return true;
     return false;

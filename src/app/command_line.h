@@ -19,6 +19,7 @@ struct ComposeRequest {
     bool quiet = false;
     bool json = false;
     bool subtitles = false;  // --subtitles
+    bool resume = false;     // --resume: `files` are job files, or none for every one of the audio folder
 };
 
 struct Invocation {
@@ -50,5 +51,5 @@ private:
     QCommandLineParser parser_;
     QCommandLineOption help_, version_, workdir_, user_folder_;
     QCommandLineOption text_, voice_, format_, rate_, volume_, output_, name_, appkey_, token_, quiet_, json_;
-    QCommandLineOption subtitles_;
+    QCommandLineOption subtitles_, resume_;
 };

@@ -169,25 +169,78 @@ void warn_of_token_argument(const ComposeRequest& request)
         std::cerr << "警告：命令行参数中的 token 能被本机其他用户看到（例如用 ps），请改用环境变量 TALVENIR_TOKEN。\n";
 }
 
-int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request, const synthesis::ClientConfig& config)
+using QueueRun = std::function<std::vector<synthesis::ItemOutcome>(synthesis::CompositionControl&, Console&)>;
+
+// A queue of `total` compositions, with the command's progress and results and its Ctrl+C.
+int run_queue(const ComposeRequest& request, const synthesis::ClientConfig& config, std::size_t total,
+              const QueueRun& run)
 {
     // A reader that goes away (`| head -1`) must not end the program in the middle of a file;
     // the writes then fail and are dropped.
     std::signal(SIGPIPE, SIG_IGN);
     const OwnStandardOutput output;
-    Console console({request.quiet, request.json, output.fd(), config.audio_folder.string(), prepared.values.format},
-                    prepared.items.size());
+    Console console({request.quiet, request.json, output.fd(), config.audio_folder.string()}, total);
     synthesis::CompositionControl control(
         [&console](const synthesis::Progress& progress) { console.progress(progress); });
     const InterruptWatch interrupts([&] {
         console.cancelling();
         control.cancel();
     });
-    const synthesis::ComposeParams settings = synthesis::params_for(prepared.values, {});
-    const std::vector<synthesis::ItemOutcome> outcomes =
-        synthesis::compose_queue(prepared.items, settings, prepared.values.voice_name, config, control, console);
+    const std::vector<synthesis::ItemOutcome> outcomes = run(control, console);
     console.summary(outcomes);
     return status_of(outcomes, interrupts.interrupted());
+}
+
+int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request, const synthesis::ClientConfig& config)
+{
+    const synthesis::ComposeParams settings = synthesis::params_for(prepared.values, {});
+    return run_queue(request, config, prepared.items.size(),
+                     [&](synthesis::CompositionControl& control, Console& console) {
+                         return synthesis::compose_queue(prepared.items, settings, prepared.values.voice_name, config,
+                                                         control, console);
+                     });
+}
+
+int resume_queue(const PreparedResume& prepared, const ComposeRequest& request, const synthesis::ClientConfig& config)
+{
+    return run_queue(request, config, prepared.job_files.size(),
+                     [&](synthesis::CompositionControl& control, Console& console) {
+                         return synthesis::resume_queue(prepared.job_files, prepared.values.appkey,
+                                                        prepared.values.token, config, control, console);
+                     });
+}
+
+// The run log, opened with its banners around `run`, as every composing command has it.
+int with_run_log(const synthesis::LastSettings& settings, const synthesis::ClientConfig& config,
+                 const std::function<int()>& run)
+{
+    if (const std::optional<std::string> failure = run_log::open()) {
+        std::cerr << "Talvenir: 无法打开运行日志 " << run_log::file_name << "：" << *failure << '\n';
+        return exit_status::start_failed;
+    }
+    run_log::start_banner();
+    synthesis::log_settings_read(settings);
+    remove_what_a_killed_run_left(config.audio_folder);
+    const int status = run();
+    run_log::end_banner();
+    return status;
+}
+
+// `--resume`: every job file of the audio folder, or those named; nothing to continue is no failure.
+int run_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
+               const synthesis::ClientConfig& config)
+{
+    const PreparedResume prepared = prepare_resume(request, settings, config.audio_folder);
+    if (!prepared.refusal.empty()) {
+        std::cerr << prepared.refusal << '\n';
+        return exit_status::bad_arguments;
+    }
+    if (prepared.job_files.empty()) {
+        if (!request.quiet)
+            std::cerr << "音频文件夹 " << config.audio_folder.string() << " 中没有未完成的合成\n";
+        return exit_status::success;
+    }
+    return with_run_log(settings, config, [&] { return resume_queue(prepared, request, config); });
 }
 
 }  // namespace
@@ -201,22 +254,15 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
         return stop->status;
     }
     const synthesis::LastSettings settings = synthesis::read_settings_file();
+    synthesis::ClientConfig own_config = config;
+    if (request.output)
+        own_config.audio_folder = *request.output;
+    if (request.resume)
+        return run_resume(with_token, settings, own_config);
     const PreparedCompose prepared = prepare_compose(with_token, settings);
     if (!prepared.refusal.empty()) {
         std::cerr << prepared.refusal << '\n';
         return exit_status::bad_arguments;
     }
-    if (const std::optional<std::string> failure = run_log::open()) {
-        std::cerr << "Talvenir: 无法打开运行日志 " << run_log::file_name << "：" << *failure << '\n';
-        return exit_status::start_failed;
-    }
-    run_log::start_banner();
-    synthesis::log_settings_read(settings);
-    synthesis::ClientConfig own_config = config;
-    if (request.output)
-        own_config.audio_folder = *request.output;
-    remove_what_a_killed_run_left(own_config.audio_folder);
-    const int status = compose_queue(prepared, request, own_config);
-    run_log::end_banner();
-    return status;
+    return with_run_log(settings, own_config, [&] { return compose_queue(prepared, request, own_config); });
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "composition_job.h"
 #include "text_file.h"
 #include "voice_table.h"
 
@@ -151,5 +152,26 @@ PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::
     if (prepared.refusal.empty())
         prepared.refusal = apply_name(request, texts.items);
     prepared.items = std::move(texts.items);
+    return prepared;
+}
+
+PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
+                              const std::filesystem::path& audio_folder)
+{
+    PreparedResume prepared;
+    if (request.text || request.voice || request.format || request.rate || request.volume || request.name ||
+        request.subtitles) {
+        prepared.refusal = "--resume 用记录中的设置继续，不能与 --text、--voice、--format、--rate、--volume、--name、"
+                           "--subtitles 同用";
+        return prepared;
+    }
+    prepared.values = settings_values(settings);
+    prepared.refusal = take_options(request, prepared.values);
+    if (!prepared.refusal.empty())
+        return prepared;
+    for (const std::string& file : request.files)
+        prepared.job_files.emplace_back(file);
+    if (request.files.empty())
+        prepared.job_files = synthesis::find_job_files(audio_folder);
     return prepared;
 }

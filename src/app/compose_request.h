@@ -2,6 +2,7 @@
 // message that refuses them (the form's own messages, printed instead of shown in a dialog).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ struct PreparedCompose {
     std::vector<synthesis::QueueItem> items;
     std::string refusal;  // empty when the rest can be composed
 };
+
+struct PreparedResume {
+    synthesis::FormValues values;  // the appkey and the token; every other setting is the job's own
+    std::vector<std::filesystem::path> job_files;
+    std::string refusal;  // empty when they can be continued
+};
+
+// `talvenir compose --resume`: the job files named, or every one in `audio_folder`, and the
+// credentials from where a composition takes them.
+PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
+                              const std::filesystem::path& audio_folder);
 
 // Values come from the options, then the environment (appkey, token), then the settings file,
 // then the form's defaults.

@@ -61,16 +61,19 @@ nlohmann::ordered_json text_or_null(const std::string& text)
 }
 
 // Seconds the composition's audio file plays, or null when it has none or cannot be read.
-nlohmann::ordered_json duration_of(const std::filesystem::path& file, const std::string& format)
+// The file's extension is its format: continued compositions each have their own.
+nlohmann::ordered_json duration_of(const std::filesystem::path& file)
 {
-    const auto duration = file.empty() ? std::nullopt : synthesis::audio_duration(file, format);
+    const std::string extension = file.extension().string();
+    const auto duration = file.empty()
+                              ? std::nullopt
+                              : synthesis::audio_duration(file, extension.empty() ? extension : extension.substr(1));
     if (!duration)
         return nullptr;
     return static_cast<double>(duration->count()) / 1e6;
 }
 
-nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemOutcome& outcome,
-                               const std::string& format)
+nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemOutcome& outcome)
 {
     const bool success = outcome.result.value == synthesis::result::success;
     return nlohmann::ordered_json{
@@ -78,7 +81,7 @@ nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemO
         {"result", outcome.result.value},
         {"saved", outcome.result.saved},
         {"file", text_or_null(outcome.result.audio_file.string())},
-        {"duration", duration_of(outcome.result.audio_file, format)},
+        {"duration", duration_of(outcome.result.audio_file)},
         {"subtitles", text_or_null(outcome.result.subtitles ? outcome.result.subtitles->file.string() : std::string())},
         {"seconds", static_cast<double>(outcome.taken.count()) / 1000.0},
         {"reason", success ? std::string() : outcome.report.dialog},
@@ -123,10 +126,8 @@ void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& out
                    "：" + outcome.report.dialog + where_saved(outcome.result) + "（" +
                    std::to_string(outcome.result.saved) + " 个文件，" + seconds_text(outcome.taken) + " 秒）");
     if (options_.json)
-        write_all(
-            options_.json_fd,
-            json_of(source_, outcome, options_.format).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                "\n");
+        write_all(options_.json_fd,
+                  json_of(source_, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void Console::cancelling()

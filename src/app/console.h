@@ -18,7 +18,6 @@ public:
         bool json = false;
         int json_fd = 1;  // where the JSON lines go
         std::string audio_folder;
-        std::string format;  // of every composition's audio
     };
     Console(Options options, std::size_t total);
 

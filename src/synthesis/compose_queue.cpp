@@ -58,6 +58,36 @@ ItemOutcome cancelled_item()
     return outcome;
 }
 
+// What `compose` (a composition that reports) came to, and how long it took.
+template <typename Compose>
+ItemOutcome timed(const Compose& compose)
+{
+    ItemOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    outcome.result = compose([&outcome](const ResultReport& report) { outcome.report = report; });
+    outcome.taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return outcome;
+}
+
+// Each item in turn, by `compose_one(index)`; after a cancel or a stop the rest end cancelled unsent.
+template <typename ComposeOne>
+std::vector<ItemOutcome> run_queue(const std::vector<QueueItem>& items, CompositionControl& control,
+                                   QueueObserver& observer, const ComposeOne& compose_one)
+{
+    std::vector<ItemOutcome> outcomes;
+    bool stopped = false;
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        stopped = stopped || control.cancelled() || observer.stop_before_next();
+        observer.item_started(index, items[index]);
+        const ItemOutcome outcome = stopped ? cancelled_item() : compose_one(index);
+        observer.item_finished(index, outcome);
+        outcomes.push_back(outcome);
+    }
+    if (items.size() > 1)
+        run_log::info(queue_summary(outcomes));
+    return outcomes;
+}
+
 ItemOutcome compose_item(std::size_t index, std::size_t total, const QueueItem& item, ComposeParams params,
                          const std::string& voice_name, const ClientConfig& config, CompositionControl& control)
 {
@@ -68,12 +98,7 @@ ItemOutcome compose_item(std::size_t index, std::size_t total, const QueueItem& 
     params.text = item.text;
     params.file_name = item.file_name;
     log_parameters(params, voice_name);
-    ItemOutcome outcome;
-    const auto start = std::chrono::steady_clock::now();
-    outcome.result = compose_and_report(params, config, control,
-                                        [&outcome](const ResultReport& report) { outcome.report = report; });
-    outcome.taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    return outcome;
+    return timed([&](const ReportHandler& tell) { return compose_and_report(params, config, control, tell); });
 }
 
 // A dialog's text with a second line: the "！" that the window gives every dialog at its end
@@ -250,20 +275,23 @@ std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, cons
                                        const std::string& voice_name, const ClientConfig& config,
                                        CompositionControl& control, QueueObserver& observer)
 {
-    std::vector<ItemOutcome> outcomes;
-    bool stopped = false;
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        stopped = stopped || control.cancelled() || observer.stop_before_next();
-        observer.item_started(index, items[index]);
-        const ItemOutcome outcome =
-            stopped ? cancelled_item()
-                    : compose_item(index, items.size(), items[index], settings, voice_name, config, control);
-        observer.item_finished(index, outcome);
-        outcomes.push_back(outcome);
-    }
-    if (items.size() > 1)
-        run_log::info(queue_summary(outcomes));
-    return outcomes;
+    return run_queue(items, control, observer, [&](std::size_t index) {
+        return compose_item(index, items.size(), items[index], settings, voice_name, config, control);
+    });
+}
+
+std::vector<ItemOutcome> resume_queue(const std::vector<std::filesystem::path>& job_files, const std::string& appkey,
+                                      const std::string& token, const ClientConfig& config, CompositionControl& control,
+                                      QueueObserver& observer)
+{
+    std::vector<QueueItem> items;
+    for (const std::filesystem::path& job_file : job_files)
+        items.push_back({job_file.string(), {}, {}});
+    return run_queue(items, control, observer, [&](std::size_t index) {
+        return timed([&](const ReportHandler& tell) {
+            return resume_and_report(job_files[index], appkey, token, config, control, tell);
+        });
+    });
 }
 
 }  // namespace synthesis

@@ -78,4 +78,10 @@ std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, cons
                                        const std::string& voice_name, const ClientConfig& config,
                                        CompositionControl& control, QueueObserver& observer);
 
+// Goes on with each unfinished long text of `job_files` in turn, with `appkey` and `token`, as a
+// queue does: an item's source is its job file; one failure does not stop the rest, a cancel does.
+std::vector<ItemOutcome> resume_queue(const std::vector<std::filesystem::path>& job_files, const std::string& appkey,
+                                      const std::string& token, const ClientConfig& config, CompositionControl& control,
+                                      QueueObserver& observer);
+
 }  // namespace synthesis

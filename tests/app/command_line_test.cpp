@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "run_log.h"
+#include "sample_text.h"
 #include "service_fixture.h"
 
 namespace {
@@ -416,6 +417,56 @@ TEST_F(Composing, InterruptedMidBatch)
         else
             EXPECT_NE(child.err().find("已中断"), std::string::npos) << child.err();
     }
+}
+
+// A text cut into pieces that fell short is finished by --resume from its job file, sending only
+// the missing piece; then there is nothing left to continue.
+TEST_F(Composing, ResumeFinishesWhatAFailedRunLeft)
+{
+    test_support::write_file("长.txt", test_support::sentences(4));
+    live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 0ms, 3});
+    live.service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 400});
+    Child failed = compose({"--quiet", "长.txt"});
+    EXPECT_EQ(failed.wait(), 6) << failed.err();
+    EXPECT_NE(failed.err().find("可以继续合成"), std::string::npos) << failed.err();
+    ASSERT_TRUE(fs::exists("audioFiles/.长.job"));
+    EXPECT_FALSE(fs::exists("audioFiles/长.mp3"));
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } refused[] = {
+        {{"--resume", "--voice", "小云"}, "--resume 用记录中的设置继续"},
+        {{"--resume", "--text", "你好"}, "--resume 用记录中的设置继续"},
+    };
+    for (const auto& [arguments, message] : refused) {
+        Child child = compose(arguments);
+        EXPECT_EQ(child.wait(), 2) << message;
+        EXPECT_NE(child.err().find(message), std::string::npos) << child.err();
+    }
+
+    live.service().clear_requests();
+    Child resumed = compose({"--resume", "--json"});
+    EXPECT_EQ(resumed.wait(), 0) << resumed.err();
+    const auto lines = json_lines(resumed.out());
+    ASSERT_EQ(lines.size(), 1u) << resumed.out();
+    EXPECT_EQ(lines[0]["source"], "audioFiles/.长.job");
+    EXPECT_EQ(lines[0]["result"], "success");
+    EXPECT_EQ(lines[0]["file"], "audioFiles/长.mp3");
+    EXPECT_EQ(live.service().requests(Step::synthesis_check).size(), 1u);
+    EXPECT_FALSE(fs::exists("audioFiles/.长.job"));
+    EXPECT_NE(log().find("继续合成已完成"), std::string::npos);
+
+    Child nothing_left = compose({"--resume"});
+    EXPECT_EQ(nothing_left.wait(), 0);
+    EXPECT_NE(nothing_left.err().find("音频文件夹 audioFiles 中没有未完成的合成"), std::string::npos)
+        << nothing_left.err();
+
+    test_support::write_file("audioFiles/.坏.job", "{");
+    Child bad = compose({"--resume", "audioFiles/.坏.job"});
+    EXPECT_EQ(bad.wait(), 6);
+    EXPECT_NE(bad.err().find("未完成合成的记录 .坏.job 无法使用：不是完整的 JSON 文本"), std::string::npos)
+        << bad.err();
 }
 
 }  // namespace
