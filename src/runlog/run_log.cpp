@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -28,22 +29,11 @@ public:
 private:
     static std::string_view level_name(spdlog::level::level_enum level)
     {
-        switch (level) {
-        case spdlog::level::trace:
-            return "TRACE";
-        case spdlog::level::debug:
-            return "DEBUG";
-        case spdlog::level::info:
-            return "INFO";
-        case spdlog::level::warn:
-            return "WARNING";
-        case spdlog::level::err:
-            return "ERROR";
-        case spdlog::level::critical:
-            return "CRITICAL";
-        default:
-            return "NOTSET";
-        }
+        static_assert(spdlog::level::trace == 0 && spdlog::level::critical == 5, "spdlog's levels in their order");
+        static constexpr std::array<std::string_view, 6> names{"TRACE",   "DEBUG", "INFO",
+                                                               "WARNING", "ERROR", "CRITICAL"};
+        const auto index = static_cast<std::size_t>(level);
+        return index < names.size() ? names[index] : "NOTSET";
     }
 };
 
