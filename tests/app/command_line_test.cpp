@@ -61,12 +61,7 @@ private:
 
 std::vector<std::string> audio_files()
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("audioFiles", error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return test_support::file_names("audioFiles");
 }
 
 std::vector<nlohmann::json> json_lines(const std::string& out)

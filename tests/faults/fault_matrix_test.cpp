@@ -7,9 +7,6 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 #include "GUI.h"
 #include "run_log.h"
 #include "service_fixture.h"
+#include "stdout_capture.h"
 #include "ui_fixture.h"  // from tests/ui
 #include "voice_table.h"
 
@@ -421,39 +419,6 @@ std::string spoken_audio(const MainUi& window, const char* voice)
     return standin::Service::audio_for(short_text, "wav", id, window.right_bar_widget_speech_rate_input->text().toInt(),
                                        window.right_bar_widget_volume_input->text().toInt());
 }
-
-// Standard output of the process, collected in a file for the time of one row.
-class StdoutCapture {
-public:
-    explicit StdoutCapture(const std::filesystem::path& file) : path_(file)
-    {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text()
-    {
-        restore();
-        return test_support::read_file(path_);
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::filesystem::path path_;
-    int saved_ = -1;
-};
-
 }  // namespace
 
 class FaultMatrix : public QObject {
@@ -483,7 +448,7 @@ void FaultMatrix::every_fault_ends_plainly()
     r.setup(setup);
 
     ui_test::DialogCloser dialogs;
-    StdoutCapture out(dir.path() / "stdout.txt");
+    test_support::StdoutCapture out(dir.path() / "stdout.txt");
     std::string whole;
     {
         MainUi window(config);

@@ -85,4 +85,13 @@ std::string sentences(std::size_t count, std::size_t length)
     return text;
 }
 
+std::string repeated(std::string_view piece, std::size_t times)
+{
+    std::string text;
+    text.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
 }  // namespace test_support

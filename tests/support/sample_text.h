@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace test_support {
 
@@ -13,5 +14,8 @@ std::string chinese_text(std::size_t code_points);
 // `count` sentences of `length` characters and "。", from eight characters in turn: with the
 // length of 200, no two of them fit in one piece of the chunk route.
 std::string sentences(std::size_t count, std::size_t length = 200);
+
+// `piece` `times` over.
+std::string repeated(std::string_view piece, std::size_t times);
 
 }  // namespace test_support

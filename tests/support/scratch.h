@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -38,5 +39,8 @@ private:
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// The names in `folder`, sorted, hidden ones included; none when there is no such folder.
+std::vector<std::string> file_names(const std::filesystem::path& folder);
 
 }  // namespace test_support

@@ -34,12 +34,7 @@ inline std::string long_text_audio(const synthesis::ComposeParams& params)
 // Names in ./audioFiles, sorted, hidden temporaries included.
 inline std::vector<std::string> audio_files()
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("audioFiles", error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return test_support::file_names("audioFiles");
 }
 
 inline std::string audio_file(const std::string& name)

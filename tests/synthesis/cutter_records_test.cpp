@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sample_text.h"
 #include "sentence_cutter.h"
 #include "tts_records.h"
 
@@ -19,13 +20,7 @@ namespace {
 
 using Chunks = std::vector<std::string>;
 
-std::string repeat(std::string_view piece, std::size_t times)
-{
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
+using test_support::repeated;
 
 struct CutCase {
     const char* name;
@@ -36,7 +31,7 @@ struct CutCase {
 
 std::vector<CutCase> cut_cases()
 {
-    const std::string han150 = repeat("汉", 150);
+    const std::string han150 = repeated("汉", 150);
     return {
         {"WorkedExample",
          "aaaaa。bbbbb。ccc。\n。dddddddddddd。e",
@@ -60,12 +55,12 @@ std::vector<CutCase> cut_cases()
          300,
          {han150 + "。" + han150 + "。", "字。"}},
         {"FourByteCharacterCountsOnce", "😀😀。ab", 4, {"😀😀。ab。"}},
-        {"OneSentenceAfterLineBreaks", repeat("字", 250) + repeat("\n", 50), 300, {repeat("字", 250) + "。"}},
+        {"OneSentenceAfterLineBreaks", repeated("字", 250) + repeated("\n", 50), 300, {repeated("字", 250) + "。"}},
         {"LongOnlyThroughNoiseStaysOneChunk",
-         repeat("字", 200) + "。\r\n" + repeat(" 。", 60) + repeat("字", 100) + "\r\n",
+         repeated("字", 200) + "。\r\n" + repeated(" 。", 60) + repeated("字", 100) + "\r\n",
          300,
-         {repeat("字", 200) + "。" + repeat("字", 100) + "。"}},
-        {"NoSentenceAtAll", repeat("。", 100) + repeat(" \n", 60) + repeat("\u3000\t", 50) + "。。", 300, {}},
+         {repeated("字", 200) + "。" + repeated("字", 100) + "。"}},
+        {"NoSentenceAtAll", repeated("。", 100) + repeated(" \n", 60) + repeated("\u3000\t", 50) + "。。", 300, {}},
         // A full stop whose bytes a line break separates closes up once the break is gone.
         {"MalformedBytesTakenAsTheyCome",
          "\xff\xe3\x80"

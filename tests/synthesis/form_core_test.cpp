@@ -6,6 +6,7 @@
 #include <string>
 
 #include "form_checks.h"
+#include "sample_text.h"
 #include "service_fixture.h"
 #include "settings_store.h"
 
@@ -18,13 +19,7 @@ FormValues good_values()
     return {"demo-appkey", "demo-token", "-100", "100", "你好。", "mp3", "小云"};
 }
 
-std::string repeated(const std::string& piece, std::size_t times)
-{
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
+using test_support::repeated;
 
 TEST(CredentialCheck, RefusesControlCharactersAndOverlongValues)
 {

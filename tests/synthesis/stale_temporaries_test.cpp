@@ -17,15 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Writes `content` to `name` and dates it an hour back, as a temporary a killed run left.
 void leave_behind(const std::string& name, const std::string& content)
 {
@@ -98,7 +89,7 @@ TEST(StaleTemporaries, MissingFoldersRemoveNothing)
 {
     test_support::TempWorkDir dir;
     EXPECT_EQ(synthesis::remove_stale_temporaries("audioFiles", "no-such-folder"), 0u);
-    EXPECT_TRUE(names_in(".").empty());
+    EXPECT_TRUE(test_support::file_names(".").empty());
 }
 
 }  // namespace

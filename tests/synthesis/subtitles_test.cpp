@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "route_subtitles.h"
+#include "sample_text.h"
 #include "sentence_cutter.h"
 #include "service_fixture.h"
 #include "srt_reader.h"
@@ -22,13 +23,7 @@ using srt_testing::Cue;
 using srt_testing::read_srt;
 using std::chrono::milliseconds;
 
-std::string repeat(const std::string& piece, std::size_t times)
-{
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
+using test_support::repeated;
 
 struct SrtCase {
     const char* name;
@@ -43,7 +38,7 @@ void PrintTo(const SrtCase& c, std::ostream* os)
 
 std::vector<SrtCase> srt_cases()
 {
-    const std::string twenty = repeat("春", 20);
+    const std::string twenty = repeated("春", 20);
     return {
         {"NoSentences", {}, {}},
         {"TimesAtZero", {{"你好。", milliseconds(0), milliseconds(0)}}, {{"00:00:00,000", "00:00:00,000", {"你好。"}}}},
@@ -58,19 +53,19 @@ std::vector<SrtCase> srt_cases()
          {{twenty + "夏夏夏", milliseconds(0), milliseconds(5000)}},
          {{"00:00:00,000", "00:00:05,000", {twenty, "夏夏夏"}}}},
         {"LongSentenceSplitInProportion",
-         {{repeat(twenty, 5), milliseconds(10000), milliseconds(20000)}},
+         {{repeated(twenty, 5), milliseconds(10000), milliseconds(20000)}},
          {{"00:00:10,000", "00:00:14,000", {twenty, twenty}},
           {"00:00:14,000", "00:00:18,000", {twenty, twenty}},
           {"00:00:18,000", "00:00:20,000", {twenty}}}},
         {"LatinLettersTakeOneColumn",
-         {{repeat("a", 40) + "b", milliseconds(0), milliseconds(1000)}},
-         {{"00:00:00,000", "00:00:01,000", {repeat("a", 40), "b"}}}},
+         {{repeated("a", 40) + "b", milliseconds(0), milliseconds(1000)}},
+         {{"00:00:00,000", "00:00:01,000", {repeated("a", 40), "b"}}}},
         {"WordsStayWhole",
          {{"Talvenir 把文字变成语音 speech synthesis engine", milliseconds(0), milliseconds(1000)}},
          {{"00:00:00,000", "00:00:01,000", {"Talvenir 把文字变成语音 speech synthesis", "engine"}}}},
         {"NoLineStartsWithAClosingMark",
          {{twenty + "。", milliseconds(0), milliseconds(1000)}},
-         {{"00:00:00,000", "00:00:01,000", {repeat("春", 19), "春。"}}}},
+         {{"00:00:00,000", "00:00:01,000", {repeated("春", 19), "春。"}}}},
         {"LineBreaksAndOuterSpaceGo",
          {{" \u3000你好\r\n世界\t ", milliseconds(5), milliseconds(6)}},
          {{"00:00:00,005", "00:00:00,006", {"你好世界"}}}},

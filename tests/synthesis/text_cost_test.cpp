@@ -18,13 +18,7 @@ using namespace std::chrono_literals;
 using synthesis::TextCost;
 using Route = TextCost::Route;
 
-std::string repeated(const std::string& piece, std::size_t times)
-{
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
+using test_support::repeated;
 
 // `count` sentences of 200 characters: one piece each on the chunk route.
 std::string sentences(std::size_t count)

@@ -6,15 +6,13 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 
 #include "GUI.h"
 #include "access_key_dialog.h"
 #include "access_key_store.h"
 #include "service_fixture.h"
+#include "stdout_capture.h"
 #include "ui_fixture.h"
 
 using standin::Step;
@@ -23,44 +21,6 @@ using namespace ui_test;
 namespace {
 
 const synthesis::AccessKey demo_key{"demo-access-key-id", "demo-access-key-secret"};
-
-// Standard output of the process while it lives, read back as text.
-class CapturedStdout {
-public:
-    CapturedStdout() : file_(std::tmpfile()), saved_(dup(STDOUT_FILENO))
-    {
-        std::fflush(stdout);
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
-    ~CapturedStdout()
-    {
-        restore();
-        std::fclose(file_);
-    }
-    std::string text()
-    {
-        restore();
-        std::string all;
-        std::rewind(file_);
-        for (int c; (c = std::fgetc(file_)) != EOF;)
-            all += static_cast<char>(c);
-        return all;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_;
-    int saved_;
-};
-
 }  // namespace
 
 class AccessKeyTest : public QObject {
@@ -158,7 +118,7 @@ void AccessKeyTest::a_composition_with_only_an_access_key()
     give_access_key(demo_key);
     QCOMPARE(fixture->window.right_bar_widget_token_input->placeholderText(), QStringLiteral("由AccessKey自动获取"));
     fixture->fill_form(QStringLiteral("demo-appkey"), QString(), QStringLiteral("早上好"));
-    CapturedStdout out;
+    test_support::StdoutCapture out(fixture->path() / "stdout.txt");
     fixture->compose_and_wait();
     fixture->fill_form(QStringLiteral("demo-appkey"), fixture->window.right_bar_widget_token_input->text(),
                        QStringLiteral("晚上好"));

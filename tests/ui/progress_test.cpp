@@ -51,13 +51,12 @@ QStringList steps_up_to(int files, int chunks)
 }
 
 // The audio folder's files but the job file that an unfinished run leaves.
-QStringList audio_files(const std::filesystem::path& work_dir)
+QStringList audio_files_but_the_job(const std::filesystem::path& work_dir)
 {
     QStringList names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(work_dir / "audioFiles", error))
-        if (entry.path().extension() != ".job")
-            names << QString::fromStdString(entry.path().filename().string());
+    for (const QString& name : audio_files(work_dir))
+        if (!name.endsWith(QStringLiteral(".job")))
+            names << name;
     return names;
 }
 
@@ -182,7 +181,7 @@ void ProgressTest::a_chunked_run_counts_its_files()
 
     QCOMPARE(fixture->dialogs.first_lines(), QStringList{"音频合成成功！"});
     QCOMPARE(bar.seen, steps_up_to(5, 5));
-    QCOMPARE(audio_files(fixture->path()).size(), 5 + 1);  // the pieces and the joined file
+    QCOMPARE(audio_files_but_the_job(fixture->path()).size(), 5 + 1);  // the pieces and the joined file
     QVERIFY(row_hidden(fixture->window));
 }
 
@@ -264,7 +263,7 @@ void ProgressTest::a_cancel_stops_the_requests_and_keeps_the_saved_files()
     const std::size_t sent = fixture->service().requests(Step::synthesis_check).size();
     QVERIFY2(sent <= sent_at_cancel + 2, "at most one request in flight per worker");
     QVERIFY(sent < 8);
-    const QStringList files = audio_files(fixture->path());
+    const QStringList files = audio_files_but_the_job(fixture->path());
     const int saved = files.size();
     QCOMPARE(static_cast<std::size_t>(saved), sent);
     for (const QString& name : files)
@@ -306,7 +305,7 @@ void ProgressTest::a_long_text_task_shows_its_waiting_time_until_cancelled()
     QVERIFY(fixture->service().requests(Step::long_poll).size() <= polls_at_cancel + 1);
     QCOMPARE(fixture->dialogs.texts(), QStringList{"已取消，已保存 0 个文件！"});
     QCOMPARE(tail(fixture->records(), 2), (QStringList{"INFO cancelled", "INFO 已取消，已保存 0 个文件"}));
-    QCOMPARE(audio_files(fixture->path()), QStringList());
+    QCOMPARE(audio_files_but_the_job(fixture->path()), QStringList());
     QVERIFY(row_hidden(fixture->window));
 }
 
@@ -344,7 +343,7 @@ void ProgressTest::the_run_goes_on_behind_another_panel()
     QTest::mouseClick(fixture->window.cancel_compose_button, Qt::LeftButton);
     fixture->wait_for_end();
     QCOMPARE(fixture->dialogs.texts(),
-             QStringList{cancel_report(audio_files(fixture->path()), 6) + "！\n" + can_go_on + "！"});
+             QStringList{cancel_report(audio_files_but_the_job(fixture->path()), 6) + "！\n" + can_go_on + "！"});
     QVERIFY(row_hidden(fixture->window));
 }
 
@@ -359,7 +358,7 @@ void ProgressTest::closing_the_window_lets_the_run_finish()
     fixture->window.wait_for_job();
 
     QCOMPARE(tail(fixture->records(), 2), (QStringList{"INFO success", "INFO 音频合成成功"}));
-    QCOMPARE(audio_files(fixture->path()).size(), 4 + 1);  // the pieces and the joined file
+    QCOMPARE(audio_files_but_the_job(fixture->path()).size(), 4 + 1);  // the pieces and the joined file
 }
 
 QTEST_MAIN(ProgressTest)

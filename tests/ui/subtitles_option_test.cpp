@@ -34,10 +34,8 @@ namespace {
 std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    for (const std::string& name : test_support::file_names(folder))
+        files.push_back(folder / name);
     return files;
 }
 

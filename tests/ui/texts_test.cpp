@@ -38,14 +38,6 @@ namespace {
 
 const QString red_sheet = QStringLiteral("QLabel{color:red;}");
 
-QString repeated(const QString& piece, int times)
-{
-    QString text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
 std::filesystem::path write_text(const std::filesystem::path& path, const std::string& bytes)
 {
     test_support::write_file(path, bytes);
@@ -63,16 +55,6 @@ QStringList states(const QTreeWidget* list)
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         shown << list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(1);
     return shown;
-}
-
-QStringList audio_files(const std::filesystem::path& work_dir)
-{
-    QStringList names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(work_dir / "audioFiles", error))
-        names << QString::fromStdString(entry.path().filename().string());
-    names.sort();
-    return names;
 }
 
 // Sends what a desktop sends when `data` is dragged onto `target` and let go.
@@ -219,16 +201,16 @@ void TextsTest::the_cost_line_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("red");
 
-    const QString sentence = repeated(QStringLiteral("春"), 199) + QStringLiteral("。");
-    QTest::newRow("short text") << repeated("中", 254) << "小云"
+    const QString sentence = QStringLiteral("春").repeated(199) + QStringLiteral("。");
+    QTest::newRow("short text") << QStringLiteral("中").repeated(254) << "小云"
                                 << "共 254 字 · 短文本 · 音频约 1 分 40 秒（按每秒 2.5 字估计）" << false;
-    QTest::newRow("chunks") << repeated(sentence, 5) << "小云"
+    QTest::newRow("chunks") << sentence.repeated(5) << "小云"
                             << "共 1,000 字 · 分 5 段 · 音频约 6 分 34 秒（按每秒 2.5 字估计）" << false;
-    QTest::newRow("long-text task") << repeated(sentence, 5) << "艾媛(商用)"
+    QTest::newRow("long-text task") << sentence.repeated(5) << "艾媛(商用)"
                                     << "共 1,000 字 · 长文本任务 · 音频约 5 分 40 秒（按每秒 2.9 字估计）" << false;
-    QTest::newRow("at the limit") << repeated("中", 100000) << "艾凡(商用)"
+    QTest::newRow("at the limit") << QStringLiteral("中").repeated(100000) << "艾凡(商用)"
                                   << "共 100,000 字 · 长文本任务 · 音频约 9 小时 26 分（按每秒 2.9 字估计）" << false;
-    QTest::newRow("over the limit") << repeated("中", 100001) << "艾凡(商用)"
+    QTest::newRow("over the limit") << QStringLiteral("中").repeated(100001) << "艾凡(商用)"
                                     << "共 100,001 字，超过长文本语音合成的上限 100,000 字，无法合成" << true;
     QTest::newRow("white space only") << " \n\u3000"
                                       << "小云"
@@ -262,7 +244,7 @@ void TextsTest::the_cost_line_follows_the_voice_and_the_rate()
     MainUi window;
     window.show();
     window.right_bar_widget_speech_rate_input->setText(QStringLiteral("0"));
-    window.right_bar_widget_text_input->setPlainText(repeated("中", 300));
+    window.right_bar_widget_text_input->setPlainText(QStringLiteral("中").repeated(300));
     QTRY_COMPARE(window.text_cost_label->text(),
                  QString("共 300 字 · 分 1 段 · 音频约 1 分 42 秒（按每秒 2.9 字估计）"));
 
@@ -297,7 +279,7 @@ void TextsTest::a_megabyte_of_text_is_counted_as_the_cutter_cuts_it()
 void TextsTest::a_commercial_voice_over_the_limit_is_not_sent()
 {
     prepare(QStringLiteral("艾婷(商用)"));
-    fixture->window.right_bar_widget_text_input->setPlainText(repeated("中", 100001));
+    fixture->window.right_bar_widget_text_input->setPlainText(QStringLiteral("中").repeated(100001));
     fixture->compose_and_wait();
 
     QCOMPARE(fixture->dialogs.texts(),

@@ -97,6 +97,14 @@ char* toString(const GridCell& cell)
         QStringLiteral("(%1, %2, %3, %4)").arg(cell.row).arg(cell.column).arg(cell.row_span).arg(cell.column_span));
 }
 
+QStringList audio_files(const std::filesystem::path& work_dir)
+{
+    QStringList names;
+    for (const std::string& name : test_support::file_names(work_dir / "audioFiles"))
+        names << QString::fromStdString(name);
+    return names;
+}
+
 QString chunk_sentences(int count)
 {
     return QString::fromStdString(test_support::sentences(static_cast<std::size_t>(count)));

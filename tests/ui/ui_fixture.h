@@ -66,6 +66,9 @@ char* toString(const GridCell& cell);
 // `count` sentences, each so long that it makes a chunk of its own.
 QString chunk_sentences(int count);
 
+// The names in the audio folder of `work_dir`, sorted.
+QStringList audio_files(const std::filesystem::path& work_dir);
+
 // Captures what the window asks the desktop to open.
 class UrlCatcher : public QObject {
     Q_OBJECT
