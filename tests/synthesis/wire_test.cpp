@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "compose_fixture.h"
+#include "service_addresses.h"
 
 namespace {
 
@@ -58,6 +59,35 @@ INSTANTIATE_TEST_SUITE_P(Routes, StatusCheck,
                                                      Step::synthesis_download},
                                            FetchCase{"long_text", "Aiyuan", Step::audio_check, Step::audio_download}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One synthesis at a time, so that a check still counted would turn the download after it away.
+standin::Options one_at_a_time()
+{
+    standin::Options options = slow_bodies();
+    options.max_in_flight_per_appkey = 1;
+    return options;
+}
+
+class OneAtATime : public ComposeTest {
+protected:
+    OneAtATime() : ComposeTest(one_at_a_time()) {}
+};
+
+TEST_F(OneAtATime, AStatusCheckEndedAtItsHeadersNoLongerCountsAsInFlight)
+{
+    const std::string url = synthesis::gateway_url(
+        live.config(), "/stream/v1/tts?" + synthesis::credentials_query("demo-appkey", "demo-token") +
+                           "&format=wav&text=" + synthesis::percent_encode("早上好。"));
+    // Several times: the body of each ended check is still being sent when its download arrives.
+    for (int round = 0; round < 5; ++round) {
+        const auto check = synthesis::http_get_status(url, synthesis::headers, live.config().http);
+        ASSERT_EQ(check.status, 200) << "round " << round << ": " << check.body;
+        const auto download = synthesis::http_get(url, {}, live.config().http);
+        ASSERT_EQ(download.status, 200) << "round " << round << ": " << download.body.substr(0, 200);
+    }
+    EXPECT_EQ(service().peak_in_flight(), 1);
+    EXPECT_EQ(service().requests(Step::synthesis_download).size(), 5u);
+}
 
 TEST_F(ComposeTest, AStatusRequestFollowsRedirectsAndReadsOnlyARefusalsBody)
 {

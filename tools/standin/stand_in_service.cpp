@@ -230,16 +230,21 @@ struct Service::Impl {
         std::size_t index = 0;
     };
 
-    // Counts one synthesis request of an appkey for as long as it is being answered.
+    // Counts one synthesis request of an appkey for as long as it is being answered and its
+    // client listens. Each arrival first ends the count of the appkey's requests whose clients
+    // have hung up, as a real server has noticed by then: the thread still sending such a body
+    // may not have run since, and the client's next request must not meet it.
     class InFlightSlot {
     public:
-        InFlightSlot(Impl& impl, Step step, std::string appkey)
-            : impl_(impl), counted_(is_synthesis(step)), appkey_(std::move(appkey))
+        InFlightSlot(Impl& impl, Step step, std::string appkey, int connection)
+            : impl_(impl), counted_(is_synthesis(step)), appkey_(std::move(appkey)), connection_(connection)
         {
             if (!counted_)
                 return;
             std::lock_guard lock(impl_.mutex);
-            const int now = ++impl_.in_flight[appkey_];
+            impl_.end_slots_of_clients_gone(appkey_);
+            impl_.in_flight.insert(this);
+            const int now = impl_.count_in_flight(appkey_);
             impl_.peak[appkey_] = std::max(impl_.peak[appkey_], now);
             over_limit_ = now > impl_.options.max_in_flight_per_appkey;
         }
@@ -248,16 +253,20 @@ struct Service::Impl {
             if (!counted_)
                 return;
             std::lock_guard lock(impl_.mutex);
-            --impl_.in_flight[appkey_];
+            impl_.in_flight.erase(this);
         }
         InFlightSlot(const InFlightSlot&) = delete;
         InFlightSlot& operator=(const InFlightSlot&) = delete;
         bool over_limit() const { return over_limit_; }
+        const std::string& appkey() const { return appkey_; }
+        // The connection is closed only after the slot is gone, so it is still this request's.
+        bool client_gone() const { return connection_ >= 0 && Impl::client_gone(connection_); }
 
     private:
         Impl& impl_;
         bool counted_;
         std::string appkey_;
+        int connection_;
         bool over_limit_ = false;
     };
 
@@ -278,7 +287,7 @@ struct Service::Impl {
     std::vector<ProgrammedFault> faults;
     std::vector<RecordedRequest> recorded;
     std::uint64_t recorded_era = 0;
-    std::map<std::string, int> in_flight;
+    std::set<const InFlightSlot*> in_flight;  // the synthesis requests counted now
     std::map<std::string, int> peak;
     std::map<std::string, Task> tasks;
     std::set<std::string> used_nonces;
@@ -288,6 +297,19 @@ struct Service::Impl {
     std::mt19937_64 random;
 
     std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port); }
+
+    // Both with `mutex` held.
+    void end_slots_of_clients_gone(const std::string& appkey)
+    {
+        std::erase_if(in_flight,
+                      [&appkey](const InFlightSlot* slot) { return slot->appkey() == appkey && slot->client_gone(); });
+    }
+    int count_in_flight(const std::string& appkey) const
+    {
+        return static_cast<int>(std::count_if(in_flight.begin(), in_flight.end(), [&appkey](const InFlightSlot* slot) {
+            return slot->appkey() == appkey;
+        }));
+    }
 
     std::string random_id()
     {
@@ -796,7 +818,8 @@ struct Service::Impl {
         const Step step = classify(req);
         const RecordPlace place = record(req, step);
         // Shared with the body's sender, which may still be sending after this handler returns.
-        auto slot = std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"));
+        auto slot = std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"),
+                                                   req.ssl ? SSL_get_fd(req.ssl) : -1);
         const bool over_limit = slot->over_limit();
         // The probe page stands for another site: the path's round trip slows it, the service's latency does not.
         const auto first_byte = arrival + options.round_trip +
