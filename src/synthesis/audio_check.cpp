@@ -1,30 +1,9 @@
 #include "audio_check.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <string_view>
 
 namespace synthesis {
 namespace {
-
-// The media type without its parameters, in lower case.
-std::string media_type(std::string_view content_type)
-{
-    content_type = content_type.substr(0, content_type.find(';'));
-    while (!content_type.empty() && content_type.back() == ' ')
-        content_type.remove_suffix(1);
-    std::string type(content_type);
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    return type;
-}
-
-// Error pages and service answers; no audio comes with these types.
-bool is_text_answer(std::string_view content_type)
-{
-    static constexpr std::array<std::string_view, 3> text_types = {"text/html", "text/plain", "application/json"};
-    return std::find(text_types.begin(), text_types.end(), media_type(content_type)) != text_types.end();
-}
 
 unsigned byte_at(std::string_view bytes, std::size_t at)
 {
@@ -70,7 +49,7 @@ std::string audio_problem(const std::string& format, const ReceivedBody& body)
         return "服务返回状态码 " + std::to_string(body.status) + "，不是完整的音频";
     if (body.size == 0)
         return "服务返回的音频为空";
-    if (is_text_answer(body.content_type))
+    if (is_text_type(body.content_type))
         return "服务返回的不是音频（" + media_type(body.content_type) + "）";
     if (!begins_as(format, body.head))
         return "服务返回的不是 " + format + " 音频";

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -105,15 +108,33 @@ struct Transfer {
     RateGuard rate;
     HttpStop stopped = HttpStop::none;
     std::size_t header_bytes = 0;
-    std::string* memory = nullptr;  // either the body goes into memory,
-    PendingFile* file = nullptr;    // or into a file being written
+    std::string* memory = nullptr;  // the body goes into memory,
+    PendingFile* file = nullptr;    // unless it goes into a download's file
+    bool body_begun = false;
+    bool explanation = false;  // a download's answer that is not the file's body: read into memory
     int file_errno = 0;
     std::size_t body_bytes = 0;
-    std::string head;  // the first bytes of a body written to a file
+    std::string head;  // the first bytes of the body
     CURL* handle = nullptr;
     bool end_at_ok_headers = false;  // a status check: the body of a 200 is not wanted
     bool ended_at_headers = false;
 };
+
+// A download's answer with a status outside 200-299, or of a text or JSON type, is no audio but
+// what the server says instead; it is read as any answer is, so that the caller can tell the
+// service's reason (and whether it passes), and the file stays empty. Decided at its first byte,
+// when the answer is the last one, after any redirect.
+void set_aside_explanation(Transfer& transfer)
+{
+    long status = 0;
+    const char* content_type = nullptr;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_TYPE, &content_type);
+    if (status < 200 || status > 299 || is_text_type(content_type ? content_type : "")) {
+        transfer.file = nullptr;
+        transfer.explanation = true;
+    }
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -123,13 +144,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer.stopped = HttpStop::too_large;
         return 0;  // aborts the transfer
     }
+    if (!transfer.body_begun && transfer.file)
+        set_aside_explanation(transfer);
+    transfer.body_begun = true;
     transfer.body_bytes += bytes;
-    if (transfer.memory) {
+    if (transfer.head.size() < received_head_size)
+        transfer.head.append(data, std::min(bytes, received_head_size - transfer.head.size()));
+    if (transfer.explanation) {
+        // Bounded like any answer read into memory; the rest, up to the download's bound, only counts.
+        transfer.memory->append(data, std::min(bytes, largest_answer - transfer.memory->size()));
+        return bytes;
+    }
+    if (!transfer.file) {
         transfer.memory->append(data, bytes);
         return bytes;
     }
-    if (transfer.head.size() < received_head_size)
-        transfer.head.append(data, std::min(bytes, received_head_size - transfer.head.size()));
     if (const std::error_code error = transfer.file->write({data, bytes})) {
         transfer.file_errno = error.value();
         return 0;
@@ -311,8 +340,7 @@ HttpResponse perform(const Request& request, Transfer& transfer)
         headers.emplace_back("Expect", "");  // no 100-continue round trip before a large body
     const HeaderList header_list = make_header_list(headers);
     apply_request(handle.get(), request, header_list);
-    if (!transfer.file)
-        transfer.memory = &response.body;
+    transfer.memory = &response.body;
 
     const CURLcode code = curl_easy_perform(handle.get());
     long status = 0;
@@ -333,6 +361,22 @@ HttpResponse perform(const Request& request, Transfer& transfer)
 }
 
 }  // namespace
+
+std::string media_type(std::string_view content_type)
+{
+    content_type = content_type.substr(0, content_type.find(';'));
+    while (!content_type.empty() && content_type.back() == ' ')
+        content_type.remove_suffix(1);
+    std::string type(content_type);
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type;
+}
+
+bool is_text_type(std::string_view content_type)
+{
+    static constexpr std::array<std::string_view, 3> text_types = {"text/html", "text/plain", "application/json"};
+    return std::find(text_types.begin(), text_types.end(), media_type(content_type)) != text_types.end();
+}
 
 std::string url_host(const std::string& url)
 {

@@ -75,6 +75,11 @@ struct HttpResponse {
     }
 };
 
+// The media type of a Content-Type, without its parameters, in lower case.
+std::string media_type(std::string_view content_type);
+// Error pages and the service's answers: no audio comes with these types.
+bool is_text_type(std::string_view content_type);
+
 // The host part of `url`, or empty when it has none.
 std::string url_host(const std::string& url);
 
@@ -99,7 +104,8 @@ HttpResponse http_post(const std::string& url, const HttpHeaders& headers, const
 
 // GETs `url` into `file`, a temporary that the caller places only when the transfer completed
 // with a status from 200 to 299 and `check`, when given, accepted what came (else `rejected`
-// says why); otherwise the caller drops it.
+// says why); otherwise the caller drops it. An answer that is no audio (a status outside 200-299,
+// a text or JSON type) goes into `body` instead, up to largest_answer bytes, as http_get reads it.
 HttpResponse http_get_to_file(const std::string& url, const HttpHeaders& headers, PendingFile& file,
                               const HttpOptions& options, const BodyCheck& check = {});
 

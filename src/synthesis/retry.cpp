@@ -31,7 +31,7 @@ bool is_transient(const HttpResponse& response)
 {
     // The client's own bounds, the disk and a refused body stay as they are when asked again;
     // a stall only passes.
-    if (response.file_errno != 0 || !response.rejected.empty())
+    if (response.file_errno != 0)
         return false;
     if (response.stopped != HttpStop::none)
         return response.stopped == HttpStop::too_slow;
@@ -39,7 +39,10 @@ bool is_transient(const HttpResponse& response)
         return response.failure != TransportFailure::certificate;
     if (!response.status)
         return false;
-    return is_server_side(*response.status) || service_error(response.body).code == too_many_requests_code;
+    // Whatever the status, and also where a download expected audio and was refused it.
+    if (service_error(response.body).code == too_many_requests_code)
+        return true;
+    return response.rejected.empty() && is_server_side(*response.status);
 }
 
 bool is_unsent(const HttpResponse& response)

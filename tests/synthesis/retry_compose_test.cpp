@@ -65,11 +65,13 @@ INSTANTIATE_TEST_SUITE_P(Table, PassingFaults,
                                            PassingFault{"synthesis_check:40000005:3", "Xiaoyun", chunk_count},
                                            PassingFault{"synthesis_download:reset:2", "Xiaoyun", chunk_count},
                                            PassingFault{"synthesis_download:503:3", "Xiaoyun", chunk_count},
+                                           PassingFault{"synthesis_download:40000005:1", "Xiaoyun", chunk_count},
                                            PassingFault{"long_poll:reset:3", "Aiye", 3},
                                            PassingFault{"long_poll:503:2", "Aiye", 3},
                                            PassingFault{"long_poll:40000005:3", "Aiye", 3},
                                            PassingFault{"audio_check:503:3", "Aiye", 1},
-                                           PassingFault{"audio_download:reset:3", "Aiye", 1}),
+                                           PassingFault{"audio_download:reset:3", "Aiye", 1},
+                                           PassingFault{"audio_download:40000005:1", "Aiye", 1}),
                          [](const auto& info) {
                              std::string name = info.param.option;
                              std::replace(name.begin(), name.end(), ':', '_');
@@ -108,6 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
             "stays_503", Step::synthesis_check, {FaultKind::status, 503, {}, -1}, "Xiaoyun", 4, "重试 3 次后仍失败"},
         LastingFault{"refused_400", Step::synthesis_check, {FaultKind::status, 400, {}, -1}, "Xiaoyun", 1, "400"},
         LastingFault{"not_found_404", Step::synthesis_download, {FaultKind::status, 404, {}, -1}, "Xiaoyun", 1, "404"},
+        // The service's reason comes through a download too.
+        LastingFault{"download_busy",
+                     Step::synthesis_download,
+                     {FaultKind::too_many_requests, 400, {}, -1},
+                     "Xiaoyun",
+                     4,
+                     "40000005 Gateway:TOO_MANY_REQUESTS"},
         // A submission that may have reached the service is never sent twice: it would make two tasks.
         LastingFault{"submission_reset", Step::long_submit, {FaultKind::reset}, "Aiye", 1, "提交长文本任务时"},
         LastingFault{"submission_503", Step::long_submit, {FaultKind::status, 503}, "Aiye", 1, "503"}),

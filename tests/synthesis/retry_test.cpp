@@ -44,6 +44,8 @@ TEST(RetryClassification, TellsFaultsThatPassFromThoseThatStay)
     full_disk.file_errno = ENOSPC;
     HttpResponse not_audio = answered(200);
     not_audio.rejected = "不是音频";
+    HttpResponse busy_instead_of_audio = answered(200, R"({"status":40000005,"message":"Too many requests!"})");
+    busy_instead_of_audio.rejected = "服务返回的不是音频（application/json）";
     HttpResponse too_large = answered(200);
     too_large.stopped = HttpStop::too_large;
     HttpResponse cancelled;
@@ -72,6 +74,7 @@ TEST(RetryClassification, TellsFaultsThatPassFromThoseThatStay)
         {"404", answered(404), false, false},
         {"full disk", full_disk, false, false},
         {"not audio", not_audio, false, false},
+        {"40000005 instead of audio", busy_instead_of_audio, true, false},
         {"too large", too_large, false, false},
         {"cancelled", cancelled, false, false},
         {"success", answered(200), false, false},
