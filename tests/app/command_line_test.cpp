@@ -281,30 +281,59 @@ TEST_F(Composing, InTheFolderItIsToldToWorkIn)
     EXPECT_FALSE(fs::exists(run_log::file_name)) << "nothing in the folder it was started from";
 }
 
+// Each file ends in one audio file named after it; a text cut into pieces keeps its pieces beside it.
 TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
 {
-    test_support::write_file("第01章.txt", "第一章。");
-    test_support::write_file("第02章.txt", "第二章。");
-    test_support::write_file("第03章.txt", "第三章。");
-    // Faults are taken in order: the first file's check passes, the second's is refused.
-    live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 0ms});
-    live.service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500, 0ms, 4});  // past its retries
+    const std::string cut = test_support::sentences(2);  // two pieces, one a sentence
+    const std::string first = cut.substr(0, cut.size() / 2), second = cut.substr(cut.size() / 2);
+    const struct {
+        const char* route;
+        std::vector<std::string> texts;
+        int checks;  // of each file: one a piece
+        std::vector<std::string> files;
+        std::map<std::string, std::string> spoken;  // the files that hold the speech of one request
+    } cases[] = {
+        {"short texts",
+         {"第一章。", "第二章。", "第三章。"},
+         1,
+         {"第01章.mp3", "第03章.mp3"},
+         {{"第01章.mp3", "第一章。"}, {"第03章.mp3", "第三章。"}}},
+        {"texts cut into pieces",
+         {cut, cut, cut},
+         2,
+         // The failed one leaves its job file, from which it can be continued.
+         {".第02章.job", "第01章.mp3", "第01章0.mp3", "第01章1.mp3", "第03章.mp3", "第03章0.mp3", "第03章1.mp3"},
+         {{"第01章0.mp3", first}, {"第01章1.mp3", second}, {"第03章0.mp3", first}, {"第03章1.mp3", second}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        fs::remove_all("audioFiles");
+        live.service().clear_faults();
+        for (std::size_t i = 0; i < 3; ++i)
+            test_support::write_file("第0" + std::to_string(i + 1) + "章.txt", c.texts[i]);
+        // Faults are taken in order: the first file's checks pass, the second's are refused past their retries.
+        live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 0ms, c.checks});
+        live.service().add_fault(Step::synthesis_check, {standin::FaultKind::status, 500, 0ms, 4 * c.checks});
 
-    Child child = compose({"--json", "第01章.txt", "第02章.txt", "第03章.txt"});
-    EXPECT_EQ(child.wait(), 6) << child.err();
-    EXPECT_EQ(audio_files(), (std::vector<std::string>{"第01章.mp3", "第03章.mp3"}));
-    expect_whole_files({{"第01章.mp3", "第一章。"}, {"第03章.mp3", "第三章。"}});
+        Child child = compose({"--json", "第01章.txt", "第02章.txt", "第03章.txt"});
+        EXPECT_EQ(child.wait(), 6) << child.err();
+        EXPECT_EQ(audio_files(), c.files);
+        for (const auto& [name, text] : c.spoken)
+            EXPECT_EQ(test_support::read_file(fs::path("audioFiles") / name), audio_of(text)) << name;
 
-    const auto lines = json_lines(child.out());
-    ASSERT_EQ(lines.size(), 3u) << child.out();
-    const char* results[] = {"success", "synthesis fail", "success"};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[i]["source"], "第0" + std::to_string(i + 1) + "章.txt");
-        EXPECT_EQ(lines[i]["result"], results[i]);
+        const auto lines = json_lines(child.out());
+        ASSERT_EQ(lines.size(), 3u) << child.out();
+        const char* results[] = {"success", "synthesis fail", "success"};
+        const char* files[] = {"audioFiles/第01章.mp3", nullptr, "audioFiles/第03章.mp3"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(lines[i]["source"], "第0" + std::to_string(i + 1) + "章.txt");
+            EXPECT_EQ(lines[i]["result"], results[i]);
+            EXPECT_EQ(lines[i]["file"], files[i] ? nlohmann::json(files[i]) : nlohmann::json()) << i;
+        }
+        EXPECT_NE(lines[1]["reason"].get<std::string>().find("音频合成失败："), std::string::npos);
+        EXPECT_NE(child.err().find("[2/3] 第02章.txt：音频合成失败"), std::string::npos) << child.err();
+        EXPECT_NE(child.err().find("完成 2 个，失败 1 个，已取消 0 个"), std::string::npos) << child.err();
     }
-    EXPECT_NE(lines[1]["reason"].get<std::string>().find("音频合成失败："), std::string::npos);
-    EXPECT_NE(child.err().find("[2/3] 第02章.txt：音频合成失败"), std::string::npos) << child.err();
-    EXPECT_NE(child.err().find("完成 2 个，失败 1 个，已取消 0 个"), std::string::npos) << child.err();
     EXPECT_NE(log().find("批量合成结束：完成 2 个，失败 1 个，已取消 0 个"), std::string::npos);
 }
 
