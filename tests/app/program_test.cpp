@@ -194,10 +194,7 @@ void ProgramTest::closing_lets_the_composition_finish()
     QCOMPARE(messages.mid(end_banner + 1).takeLast(), QStringLiteral("音频合成成功"));
     QVERIFY(messages.mid(end_banner + 1).contains(QStringLiteral("success")));
 
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("audioFiles"))
-        ++files;
-    QCOMPARE(files, scenario.expected_files);
+    QCOMPARE(test_support::file_names("audioFiles").size(), scenario.expected_files);
 }
 
 QTEST_APPLESS_MAIN(ProgramTest)
