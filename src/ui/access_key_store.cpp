@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <qt5keychain/keychain.h>
 
+#include "preferences.h"
+
 namespace {
 
 const QString keyring_service = QStringLiteral("Talvenir");
@@ -40,17 +42,36 @@ synthesis::AccessKey key_of(const QString& text)
             entry.value(QStringLiteral("AccessKeySecret")).toString().toStdString()};
 }
 
+// Whether this program keeps a key in the keyring, noted beside its preferences, so that a start
+// without one does not open the keyring (D-Bus, the Secret Service) at all. Unknown after an
+// earlier version kept a key: the keyring is asked then, and its answer noted.
+const QString kept_key = QStringLiteral("access_key/kept_in_keyring");
+
+bool may_be_kept()
+{
+    return preferences().value(kept_key, true).toBool();
+}
+
+void note_kept(bool kept)
+{
+    preferences().setValue(kept_key, kept);
+}
+
 }  // namespace
 
 AccessKeyStore::AccessKeyStore(QObject* parent) : QObject(parent) {}
 
 void AccessKeyStore::load()
 {
+    if (!may_be_kept())
+        return;
     auto* job = keyring_job<QKeychain::ReadPasswordJob>();
     loading_ = true;
     connect(job, &QKeychain::Job::finished, this, [this, job] {
         loading_ = false;
         const bool found = job->error() == QKeychain::NoError;
+        if (keyring_answered(*job))
+            note_kept(found);
         emit loaded(found ? key_of(job->textData()) : synthesis::AccessKey{}, keyring_answered(*job));
     });
     job->start();
@@ -66,6 +87,10 @@ void AccessKeyStore::save(const synthesis::AccessKey& key)
     } else {
         job = keyring_job<QKeychain::DeletePasswordJob>();
     }
-    connect(job, &QKeychain::Job::finished, this, [this, job] { emit saved(keyring_answered(*job)); });
+    connect(job, &QKeychain::Job::finished, this, [this, job, kept = key.given()] {
+        if (keyring_answered(*job))
+            note_kept(kept && job->error() == QKeychain::NoError);
+        emit saved(keyring_answered(*job));
+    });
     job->start();
 }

@@ -12,7 +12,8 @@ class AccessKeyStore : public QObject {
 public:
     explicit AccessKeyStore(QObject* parent = nullptr);
 
-    // Reads the keyring; `loaded` follows, with an empty key when none is kept there.
+    // Reads the keyring; `loaded` follows, with an empty key when none is kept there. When this
+    // program has kept none there, the keyring is not opened and nothing follows.
     void load();
     // Keeps `key` in the keyring, or removes the entry for an empty key; `saved` follows.
     void save(const synthesis::AccessKey& key);

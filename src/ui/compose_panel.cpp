@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QStringList>
 #include <QTextEdit>
 
@@ -15,6 +14,7 @@
 #include "GUI.h"
 #include "grid_cells.h"
 #include "icon_font.h"
+#include "preferences.h"
 #include "style_sheets.h"
 #include "voice_table.h"
 
@@ -90,13 +90,8 @@ const QString progress_bar_rules = QStringLiteral(
     "color:#232C51;text-align:center;min-height: 21px;max-height: 21px;}"
     "QProgressBar#compose_progress_bar::chunk{background:#8DC2F6;border-radius:9px;}");
 
-// The program's own preferences, in the desktop's standard place; voice_data.json keeps exactly its
-// six members, since other readers of that file expect no more.
-QSettings preferences()
-{
-    return QSettings(QStringLiteral("Talvenir"), QStringLiteral("Talvenir"));
-}
-
+// In the preferences: voice_data.json keeps exactly its six members, since other readers of that
+// file expect no more.
 const QString subtitles_key = QStringLiteral("compose/subtitles");
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The AccessKey kept in the desktop's keyring: a Secret Service of its own runs for this test
-// (with_private_keyring.sh), and the key given in one window is there in the next one.
+// (with_private_keyring.sh), and the key given in one window is there in the next one. A window
+// asks the keyring at its start only while this program may keep a key there.
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +34,7 @@ private slots:
 private:
     void start_window(std::unique_ptr<JobFixture>& fixture);
     AccessKeyDialog* open_dialog(MainUi& window);
+    bool asked_keyring_ = false;  // by the latest window at its start
 };
 
 void KeyringTest::initTestCase()
@@ -50,6 +52,7 @@ void KeyringTest::start_window(std::unique_ptr<JobFixture>& fixture)
     fixture = std::make_unique<JobFixture>();
     auto* store = fixture->window.findChild<AccessKeyStore*>();
     QVERIFY(store);
+    asked_keyring_ = store->loading();
     QTRY_VERIFY_WITH_TIMEOUT(!store->loading(), 10000);
 }
 
@@ -64,6 +67,7 @@ void KeyringTest::the_key_given_once_is_there_at_the_next_start()
     {
         std::unique_ptr<JobFixture> first;
         start_window(first);
+        QVERIFY(asked_keyring_);  // an earlier version may have kept a key there
         AccessKeyDialog* dialog = open_dialog(first->window);
         QVERIFY(dialog);
         QVERIFY2(dialog->storage_note->text().contains(QStringLiteral("系统密钥环中")),
@@ -79,6 +83,7 @@ void KeyringTest::the_key_given_once_is_there_at_the_next_start()
 
     std::unique_ptr<JobFixture> second;
     start_window(second);
+    QVERIFY(asked_keyring_);
     QCOMPARE(second->window.right_bar_widget_token_input->placeholderText(), QStringLiteral("由AccessKey自动获取"));
     AccessKeyDialog* dialog = open_dialog(second->window);
     QVERIFY(dialog && dialog->forget_button);
@@ -102,7 +107,24 @@ void KeyringTest::the_key_given_once_is_there_at_the_next_start()
     second.reset();
     std::unique_ptr<JobFixture> third;
     start_window(third);
+    QVERIFY(!asked_keyring_);
     QCOMPARE(third->window.right_bar_widget_token_input->placeholderText(), QStringLiteral("输入token"));
+
+    // Not asked at the start, the keyring is still where a new key goes, and found there next time.
+    AccessKeyDialog* again = open_dialog(third->window);
+    QVERIFY(again);
+    QVERIFY2(again->storage_note->text().contains(QStringLiteral("系统密钥环中")),
+             qPrintable(again->storage_note->text()));
+    again->id_input->setText(QString::fromStdString(demo_key.id));
+    again->secret_input->setText(QString::fromStdString(demo_key.secret));
+    QSignalSpy kept(third->window.findChild<AccessKeyStore*>(), &AccessKeyStore::saved);
+    QTest::mouseClick(again->save_button, Qt::LeftButton);
+    QVERIFY(kept.wait(10000));
+    third.reset();
+    std::unique_ptr<JobFixture> fourth;
+    start_window(fourth);
+    QVERIFY(asked_keyring_);
+    QCOMPARE(fourth->window.right_bar_widget_token_input->placeholderText(), QStringLiteral("由AccessKey自动获取"));
 }
 
 QTEST_MAIN(KeyringTest)
