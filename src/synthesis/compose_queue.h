@@ -19,7 +19,8 @@ struct ResultReport {
     std::string dialog;
     bool warning = false;
     std::string record;
-    std::string subtitle_warning{};  // a WARNING record of its own when the subtitles fell short
+    std::string subtitle_warning{};    // a WARNING record of its own when the subtitles fell short
+    std::filesystem::path job_file{};  // what the composition can go on from; empty when it cannot
 };
 
 ResultReport report_for(const ComposeResult& result);

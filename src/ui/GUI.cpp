@@ -21,6 +21,7 @@ MainUi::MainUi(synthesis::ClientConfig config, QWidget* parent) : QMainWindow(pa
     setWindowTitle(QStringLiteral("Talvenir"));
     setWindowIcon(QIcon(images::path(QStringLiteral("Talvenir.jpg"))));
     init_ui();
+    offer_unfinished_jobs();
 }
 
 MainUi::~MainUi()

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@ class AccessKeyStore;
 
 namespace synthesis {
 class CompositionControl;
+struct ResultReport;
 struct LastSettings;
 struct Progress;
 struct AccessKey;
@@ -195,6 +197,9 @@ public:
     QPushButton* play_result_button = nullptr;  // "播放" / "停止"
     QPushButton* open_result_folder_button = nullptr;
     QPushButton* copy_result_path_button = nullptr;
+    // A long text that fell short, or one left unfinished by an earlier run: gone on with or given up.
+    QPushButton* resume_result_button = nullptr;  // "继续合成"
+    QPushButton* discard_job_button = nullptr;    // "放弃", for one found at start
     // Texts from files: the button and the cost line under the text box, the batch below the form.
     QPushButton* open_text_button = nullptr;
     QLabel* text_cost_label = nullptr;
@@ -245,13 +250,19 @@ private:
 
     FormValues take_form_values() const;
 
+    // A job on a thread of its own with the form's values, as taken now.
+    using JobBody = std::function<void(const FormValues&, synthesis::CompositionControl&, synthesis::TokenSource*)>;
+    void start_job(const JobBody& body);
+
     // job thread: touches no widget; reaches the window only by relay or queued call
+    void run_job(const std::function<void()>& job);
     void compose(const FormValues& values, synthesis::CompositionControl& control,
                  synthesis::TokenSource* token_source);
     void compose_checked(FormValues values, synthesis::CompositionControl& control,
                          synthesis::TokenSource* token_source);
     void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);
     void relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text);
+    void relay_to_ui(std::function<void()> show);
     void relay_refusal(const synthesis::Refusal& refusal);
     bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
     // end of the job thread's members
@@ -276,6 +287,21 @@ private:
     QString result_format_;                  // its extension
     QMediaPlayer* result_player_ = nullptr;  // made at the first "播放"
     QBuffer pcm_stream_;                     // a pcm file as the player reads it
+
+    // Unfinished long texts: offered in the result row and the failure dialog, and at start.
+    void build_unfinished_buttons();
+    void show_row_buttons(bool unfinished);
+    void show_unfinished(const synthesis::ComposeResult& result);
+    void offer_unfinished_jobs();
+    void unfinished_box(const QString& text, const std::filesystem::path& job);
+    void start_resume(const std::filesystem::path& job);
+    void discard_unfinished_job();
+    void tell_report(const synthesis::ResultReport& report);
+    // job thread
+    void resume(FormValues values, const std::filesystem::path& job, synthesis::CompositionControl& control,
+                synthesis::TokenSource* token_source);
+    // end of the job thread's members
+    std::filesystem::path result_job_;  // the job file the result row offers to go on with
 
     // The AccessKey, when the user gave one; a job holds a copy of the source it started with.
     void build_access_key_button();

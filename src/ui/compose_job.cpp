@@ -46,8 +46,13 @@ std::string MainUi::get_now_time(const QDateTime& moment)
 
 void MainUi::start_compose()
 {
+    start_job([this](const FormValues& values, synthesis::CompositionControl& control,
+                     synthesis::TokenSource* token_source) { compose(values, control, token_source); });
+}
+
+void MainUi::start_job(const JobBody& body)
+{
     show_job_running(true);
-    show_batch_panel(0);  // an earlier batch's list says nothing of this text
     const FormValues values = take_form_values();
     // The button stayed disabled until the previous job ended, so this join returns at once.
     if (thread.joinable())
@@ -55,7 +60,7 @@ void MainUi::start_compose()
     control_ = new_composition_control();
     try {
         thread = std::thread(
-            [this, values, control = control_, source = token_source_] { compose(values, *control, source.get()); });
+            [body, values, control = control_, source = token_source_] { body(values, *control, source.get()); });
     } catch (const std::system_error& failure) {
         const std::string text = std::string("音频合成出错：") + failure.what();
         run_log::warning(text);
@@ -67,12 +72,18 @@ void MainUi::start_compose()
 void MainUi::compose(const FormValues& values, synthesis::CompositionControl& control,
                      synthesis::TokenSource* token_source)
 {
+    run_job([&] { compose_checked(values, control, token_source); });
+}
+
+// The job's end is shown however it ends; a failure that escapes it is told, not lost.
+void MainUi::run_job(const std::function<void()>& job)
+{
     const auto end_job = qScopeGuard([this] {
         QMetaObject::invokeMethod(
             this, [this] { show_job_running(false); }, Qt::QueuedConnection);
     });
     try {
-        compose_checked(values, control, token_source);
+        job();
     } catch (const std::exception& failure) {
         const std::string text = std::string("音频合成出错：") + failure.what();
         relay_dialog(&MainUi::warning_box_kong, text);
@@ -116,23 +127,24 @@ bool MainUi::store_settings(const FormValues& values, const synthesis::ComposePa
 
 void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control)
 {
-    const synthesis::ComposeResult result =
-        synthesis::compose_and_report(params, config_, control, [this](const synthesis::ResultReport& report) {
-            relay_dialog(&MainUi::warning_box_kong, report.dialog);
-        });
+    const synthesis::ComposeResult result = synthesis::compose_and_report(
+        params, config_, control, [this](const synthesis::ResultReport& report) { tell_report(report); });
     QMetaObject::invokeMethod(
         this, [this, result] { show_result(result); }, Qt::QueuedConnection);
 }
 
 void MainUi::relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text)
 {
+    relay_to_ui([this, dialog, shown = QString::fromStdString(text)] { (this->*dialog)(shown); });
+}
+
+void MainUi::relay_to_ui(std::function<void()> show)
+{
     auto* relay = new ::message;
     relay->moveToThread(QCoreApplication::instance()->thread());
     // Released on the UI thread, and only once its thread has finished.
     connect(relay, &QThread::finished, relay, &QObject::deleteLater);
-    connect(
-        relay, &::message::signal, this,
-        [this, dialog, shown = QString::fromStdString(text)] { (this->*dialog)(shown); }, Qt::QueuedConnection);
+    connect(relay, &::message::signal, this, std::move(show), Qt::QueuedConnection);
     message = relay;
     relay->start();
 }

@@ -28,6 +28,8 @@ void MainUi::show_job_running(bool running)
 {
     compose_voice_button->setEnabled(!running);
     open_text_button->setEnabled(!running);
+    resume_result_button->setEnabled(!running);
+    discard_job_button->setEnabled(!running);
     cancel_compose_button->setEnabled(running);
     show_busy(QString());
     show_progress_row(running);

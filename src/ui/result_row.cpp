@@ -86,6 +86,7 @@ void MainUi::build_result_row()
     copy_result_path_button =
         place(right_arg6_layout, row_button(QStringLiteral("复制路径"), QStringLiteral("copy_result_path_button")),
               {6, 8, 1, 1});
+    build_unfinished_buttons();
     keep_room_when_hidden(right_arg6_widget);
     right_arg6_widget->hide();
 
@@ -103,15 +104,21 @@ QString MainUi::result_row_style_rules() const
     return QStringLiteral("QLabel#result_file_lable{color:#232C51;font-size:14px;}") +
            sheets::blue_button(play_result_button->objectName(), 60, 25) +
            sheets::blue_button(open_result_folder_button->objectName(), 110, 25) +
-           sheets::blue_button(copy_result_path_button->objectName(), 100, 25);
+           sheets::blue_button(copy_result_path_button->objectName(), 100, 25) +
+           sheets::blue_button(resume_result_button->objectName(), 100, 25) +
+           sheets::blue_button(discard_job_button->objectName(), 100, 25);
 }
 
-// The row names the composition's one file; a composition without one leaves the last row as it was.
+// The row names the composition's one file, or what it can go on from; a composition with neither
+// leaves the last row as it was.
 void MainUi::show_result(const synthesis::ComposeResult& result)
 {
+    if (result.audio_file.empty() && !result.job_file.empty())
+        return show_unfinished(result);
     if (result.audio_file.empty())
         return;
     stop_result_playback();
+    show_row_buttons(false);
     const QFileInfo file(QFile::decodeName(result.audio_file.c_str()));
     result_path_ = file.absoluteFilePath();
     result_format_ = file.suffix();

@@ -1,5 +1,6 @@
 #include "ui_fixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -44,6 +45,9 @@ void DialogCloser::close_open_box()
     if (!box)
         return;
     seen.push_back({box->text(), box->windowTitle(), box->icon(), box->parentWidget()});
+    for (QAbstractButton* button : box->buttons())
+        if (!button_to_click.isEmpty() && button->text() == button_to_click)
+            return button->click();
     box->accept();
 }
 

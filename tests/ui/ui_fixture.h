@@ -34,6 +34,8 @@ class DialogCloser : public QObject {
 public:
     DialogCloser();
     std::vector<SeenDialog> seen;
+    // The button the user clicks in a box that has one of this text; any other box is accepted.
+    QString button_to_click;
     QStringList texts() const;
     // Each dialog's first line: what a dialog says, without the details it adds below.
     QStringList first_lines() const;
@@ -120,6 +122,7 @@ public:
     std::vector<Record> records() const { return records_of(log()); }
     const std::filesystem::path& path() const { return work_dir_.path(); }
     standin::Service& service() { return live_.service(); }
+    synthesis::ClientConfig config() const { return live_.config(); }
     bool log_open() const { return work_dir_.log_open(); }
 
 private:
