@@ -53,6 +53,7 @@ void MainUi::start_compose()
 void MainUi::start_job(const JobBody& body)
 {
     show_job_running(true);
+    show_batch_panel(0);  // an earlier batch's list says nothing of this text
     const FormValues values = take_form_values();
     // The button stayed disabled until the previous job ended, so this join returns at once.
     if (thread.joinable())
