@@ -235,8 +235,11 @@ ResultReport plain_report_for(const ComposeResult& result)
 ResultReport report_for(const ComposeResult& result)
 {
     ResultReport report = plain_report_for(result);
-    if (!result.job_file.empty() && result.value != synthesis::result::token_expired_midway)
-        report.dialog = with_another_line(report.dialog, "可以继续合成，只补上缺少的段");
+    namespace outcome = synthesis::result;
+    if (!result.job_file.empty() && result.value != outcome::token_expired_midway)
+        report.dialog =
+            with_another_line(report.dialog, result.value == outcome::join_fail ? "可以继续合成，再次合并"
+                                                                                : "可以继续合成，只补上缺少的段");
     report.job_file = result.job_file;
     return report;
 }

@@ -276,6 +276,9 @@ ComposeResult compose_missing(const ComposeParams& params, const std::vector<std
         return composed;
     }
     composed = join_pieces(files, tally.pieces(), std::move(composed));
+    // The join can be tried again once its cause is gone, a full disk for one.
+    if (composed.value == result::join_fail)
+        composed.job_file = leave_job(params, chunks, tally, files);
     if (params.subtitles && composed.value == result::success)
         composed.subtitles = subtitles_of_pieces(sentences_of(chunks), piece_files(files, chunks.size()), params.format,
                                                  files.folder() / (files.base() + ".srt"));
@@ -411,7 +414,7 @@ ComposeResult resume_after_probes(const std::filesystem::path& job_path, const C
     std::vector<bool> saved = verified_pieces(job, files);
     ComposeResult composed = compose_missing(params, job.chunks, std::move(saved), files, config, control);
     // A success no longer needs the job; a composition moved to another name left it behind.
-    if (composed.job_file != job_path) {
+    if (composed.value == result::success || (!composed.job_file.empty() && composed.job_file != job_path)) {
         std::error_code ignored;
         std::filesystem::remove(job_path, ignored);
     }

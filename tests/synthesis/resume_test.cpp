@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "compose_fixture.h"
+#include "compose_queue.h"
 #include "composition_job.h"
 
 namespace {
@@ -207,6 +208,29 @@ TEST_F(ShortRun, AMergedNameTakenMeanwhileIsNeverReplaced)
     EXPECT_EQ(finished.audio_file, fs::path("audioFiles/AUDIO_2026121_93015_2__.mp3"));
     EXPECT_TRUE(fs::exists("audioFiles/AUDIO_2026121_93015_2__0.mp3")) << "the pieces follow their merged file";
     EXPECT_TRUE(synthesis::find_job_files("audioFiles").empty());
+}
+
+// Pieces that cannot be joined keep their job, so that the join can be tried again.
+TEST_F(ShortRun, AJoinThatFailsKeepsTheJob)
+{
+    fs::create_directory("audioFiles");
+    test_support::write_file("audioFiles/AUDIO_2026121_93015__0.mp3", "no audio at all");
+    const synthesis::CompositionJob job{"AUDIO_2026121_93015__",
+                                        "mp3",
+                                        "Xiaoyun",
+                                        0,
+                                        50,
+                                        false,
+                                        {"你好。"},
+                                        {{0, *synthesis::file_sha256("audioFiles/AUDIO_2026121_93015__0.mp3")}}};
+    ASSERT_EQ(synthesis::write_job_file("audioFiles", job), std::nullopt);
+
+    const auto unjoined = resume_quietly();
+    EXPECT_EQ(unjoined.value, result::join_fail);
+    EXPECT_EQ(unjoined.job_file, job_path);
+    EXPECT_EQ(synthesis::read_job_file(job_path).job, job);
+    EXPECT_TRUE(service().requests(Step::synthesis_check).empty()) << "nothing was missing";
+    EXPECT_NE(synthesis::report_for(unjoined).dialog.find("可以继续合成，再次合并"), std::string::npos);
 }
 
 }  // namespace
