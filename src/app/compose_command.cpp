@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,9 +18,9 @@
 #include "compose_queue.h"
 #include "compose_request.h"
 #include "console.h"
-#include "create_token.h"
 #include "run_log.h"
 #include "settings_store.h"
+#include "token_source.h"
 #include "work_folder.h"
 
 namespace {
@@ -148,7 +149,8 @@ struct Stop {
 
 // With an AccessKey in the environment the token comes from it, before any other value is taken,
 // in place of --token and TALVENIR_TOKEN; why the command stops when there is none.
-std::optional<Stop> take_access_key_token(ComposeRequest& request, const synthesis::ClientConfig& config)
+std::optional<Stop> take_access_key_token(ComposeRequest& request, std::unique_ptr<synthesis::TokenSource>& source,
+                                          const synthesis::ClientConfig& config)
 {
     const std::optional<std::string> id = environment("TALVENIR_ACCESS_KEY_ID");
     const std::optional<std::string> secret = environment("TALVENIR_ACCESS_KEY_SECRET");
@@ -156,7 +158,8 @@ std::optional<Stop> take_access_key_token(ComposeRequest& request, const synthes
         return std::nullopt;
     if (!id || !secret)
         return Stop{exit_status::bad_arguments, "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"};
-    const synthesis::TokenAnswer answer = synthesis::create_token({*id, *secret}, config);
+    source = std::make_unique<synthesis::TokenSource>(synthesis::AccessKey{*id, *secret});
+    const synthesis::TokenAnswer answer = source->token(config);
     if (!answer.token)
         return Stop{exit_status::token_expired, "用 AccessKey 获取 token 失败：" + answer.failure};
     request.token = answer.token->id;
@@ -191,9 +194,11 @@ int run_queue(const ComposeRequest& request, const synthesis::ClientConfig& conf
     return status_of(outcomes, interrupts.interrupted());
 }
 
-int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request, const synthesis::ClientConfig& config)
+int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request, const synthesis::ClientConfig& config,
+                  synthesis::TokenSource* token_source)
 {
-    const synthesis::ComposeParams settings = synthesis::params_for(prepared.values, {});
+    synthesis::ComposeParams settings = synthesis::params_for(prepared.values, {});
+    settings.token_source = token_source;  // every FILE keeps the one token until it runs out
     return run_queue(request, config, prepared.items.size(),
                      [&](synthesis::CompositionControl& control, Console& console) {
                          return synthesis::compose_queue(prepared.items, settings, prepared.values.voice_name, config,
@@ -249,7 +254,8 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
 {
     warn_of_token_argument(request);
     ComposeRequest with_token = request;
-    if (const std::optional<Stop> stop = take_access_key_token(with_token, config)) {
+    std::unique_ptr<synthesis::TokenSource> token_source;
+    if (const std::optional<Stop> stop = take_access_key_token(with_token, token_source, config)) {
         std::cerr << stop->reason << '\n';
         return stop->status;
     }
@@ -264,5 +270,6 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
         std::cerr << prepared.refusal << '\n';
         return exit_status::bad_arguments;
     }
-    return with_run_log(settings, own_config, [&] { return compose_queue(prepared, request, own_config); });
+    return with_run_log(settings, own_config,
+                        [&] { return compose_queue(prepared, request, own_config, token_source.get()); });
 }

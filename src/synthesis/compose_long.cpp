@@ -9,6 +9,7 @@
 #include "run_log.h"
 #include "service_addresses.h"
 #include "service_answer.h"
+#include "token_source.h"
 #include "tts_records.h"
 
 namespace synthesis {
@@ -45,10 +46,8 @@ FetchOutcome request_url(const std::string& url, CompositionFiles& files, std::o
     const std::string status_line = "状态码: " + std::to_string(*check.status);
     run_log::info(status_line);
     print_line(status_line);
-    if (is_token_expiry(check))
-        context.control.stop_token_expired();
     if (*check.status != 200)
-        return {false, describe_retried(retried)};
+        return {false, describe_retried(retried), {}, is_token_expiry(check)};
     return download_voice(url, files, piece, largest_audio, context);
 }
 
@@ -105,18 +104,21 @@ constexpr char task_piece[] = "长文本任务";
 LongTextOutcome compose_commercial_long(const ComposeParams& params, CompositionFiles& files,
                                         const ClientConfig& config, CompositionControl& control)
 {
+    ComposeParams submitted = params;
+    submitted.token = request_token(params, config);
     // Each record is moved into the next, so a long text is copied only into the body.
-    TtsHeader tts_header{params.appkey, params.token};
+    TtsHeader tts_header{params.appkey, submitted.token};
     TtsContext tts_context{params.file_name};
     TtsRequest tts_request{params.voice, 16000, params.format, params.subtitles, params.text};
     TtsPayload tts_payload{false, config.notify_url, std::move(tts_request)};
     const TtsBody tts_body{std::move(tts_header), std::move(tts_context), std::move(tts_payload)};
-    return requestLongTts4Post(ascii_json_text(tts_body.tojson()), params.appkey, params.token, files, config, control);
+    return requestLongTts4Post(ascii_json_text(tts_body.tojson()), submitted, files, config, control);
 }
 
-LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
-                                    CompositionFiles& files, const ClientConfig& config, CompositionControl& control)
+LongTextOutcome requestLongTts4Post(const std::string& tts_body, const ComposeParams& params, CompositionFiles& files,
+                                    const ClientConfig& config, CompositionControl& control)
 {
+    const std::string& token = params.token;
     const std::string url = submission_url(config);
     // Sent again only when it cannot have reached the service: an accepted task must not be made twice.
     const RetriedResponse retried = send_with_retries(
@@ -139,25 +141,31 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::stri
     const auto task = read_submission_answer(answer.body);
     if (!task)
         return {false, {false, "长文本任务的提交回答无法识别"}};
-    return {false, waitLoop4Complete(url, appkey, token, task->task_id, task->request_id, files, config, control)};
+    return {false, waitLoop4Complete(url, params, task->task_id, task->request_id, files, config, control)};
 }
 
-FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
-                               const std::string& task_id, const std::string& request_id, CompositionFiles& files,
-                               const ClientConfig& config, CompositionControl& control)
+FetchOutcome waitLoop4Complete(const std::string& url, const ComposeParams& params, const std::string& task_id,
+                               const std::string& request_id, CompositionFiles& files, const ClientConfig& config,
+                               CompositionControl& control)
 {
-    const std::string address = poll_url(url, appkey, token, task_id, request_id);
+    const auto poll = [&](const std::string& token) {
+        const std::string address = poll_url(url, params.appkey, token, task_id, request_id);
+        return send_with_retries([&] { return http_get(address, {}, config.http); },
+                                 {std::string(task_piece) + "的查询", token}, config.retry, control);
+    };
+    const auto expired = [](const RetriedResponse& polled) { return is_token_expiry(polled.response); };
     const auto start = std::chrono::steady_clock::now();
-    const FetchContext context{config, control, task_piece, token};
+    const FetchContext context{config, control, task_piece, params.token};
     for (;;) {
-        const RetriedResponse polled =
-            send_with_retries([&] { return http_get(address, {}, config.http); },
-                              {std::string(task_piece) + "的查询", token}, config.retry, control);
-        if (is_token_expiry(polled.response))
-            control.stop_token_expired();
+        const TokenedAnswer<RetriedResponse> sent = send_with_fresh_token(params, config, control, poll, expired);
+        const RetriedResponse& polled = sent.answer;
+        if (expired(polled))
+            control.stop_token_expired(sent.renewal_failure);
         const PollStep step = judge_poll_answer(polled.response);
         if (step.state == PollState::done) {
             FetchOutcome fetched = request_url(step.detail, files, std::nullopt, largest_task_audio, context);
+            if (fetched.token_expired)
+                control.stop_token_expired();
             fetched.sentences = std::move(step.sentences);
             return fetched;
         }

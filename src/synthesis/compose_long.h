@@ -19,6 +19,7 @@ struct FetchOutcome {
     bool saved = false;
     std::string failure;
     std::optional<nlohmann::json> sentences{};  // a long-text task's sentence times, when the service gave them
+    bool token_expired = false;                 // the service refused the token as expired
 };
 
 // Who asks for an audio fetch: where it sends, whose cancel ends it, and how its retries are named.
@@ -32,14 +33,14 @@ struct FetchContext {
 // The service's status for a token that is invalid or has expired.
 inline constexpr long long token_expired_code = 40000001;
 
-// The service's answer that the token has expired: a composition that meets it stops at once.
+// The service's answer that the token has expired: a composition that meets it renews its token
+// once, when it has an AccessKey, and otherwise stops at once.
 bool is_token_expiry(const HttpResponse& response);
 
 // GETs `url` with the browser user-agent to test its status; on 200 `download_voice` saves it
 // as the numbered piece of `files`, or as its whole file when `piece` is empty. `largest_audio` is
 // the most the audio may weigh (largest_chunk_audio or largest_task_audio). Each of the two
-// requests is sent again while its fault may pass; an expired token stops the composition
-// through the context's control.
+// requests is sent again while its fault may pass; an expired token is told in the outcome.
 FetchOutcome request_url(const std::string& url, CompositionFiles& files, std::optional<std::size_t> piece,
                          std::size_t largest_audio, const FetchContext& context);
 
@@ -59,16 +60,17 @@ struct LongTextOutcome {
 LongTextOutcome compose_commercial_long(const ComposeParams& params, CompositionFiles& files,
                                         const ClientConfig& config, CompositionControl& control);
 
-// Submits the body text and, once the task is accepted, polls it to its end.
-LongTextOutcome requestLongTts4Post(const std::string& tts_body, const std::string& appkey, const std::string& token,
-                                    CompositionFiles& files, const ClientConfig& config, CompositionControl& control);
+// Submits the body text, which carries params.token, and, once the task is accepted, polls it
+// to its end.
+LongTextOutcome requestLongTts4Post(const std::string& tts_body, const ComposeParams& params, CompositionFiles& files,
+                                    const ClientConfig& config, CompositionControl& control);
 
 // Polls an accepted task until it names its audio address, which `request_url` then fetches.
-// Ends with a failure when the task fails, when a poll still gets no usable answer from the
-// service after its retries, or when the task outlasts config.long_task_limit; ends unsaved,
-// without a reason, when the composition is cancelled.
-FetchOutcome waitLoop4Complete(const std::string& url, const std::string& appkey, const std::string& token,
-                               const std::string& task_id, const std::string& request_id, CompositionFiles& files,
-                               const ClientConfig& config, CompositionControl& control);
+// Each poll carries the token of request_token. Ends with a failure when the task fails, when a
+// poll still gets no usable answer from the service after its retries, or when the task outlasts
+// config.long_task_limit; ends unsaved, without a reason, when the composition is cancelled.
+FetchOutcome waitLoop4Complete(const std::string& url, const ComposeParams& params, const std::string& task_id,
+                               const std::string& request_id, CompositionFiles& files, const ClientConfig& config,
+                               CompositionControl& control);
 
 }  // namespace synthesis

@@ -199,7 +199,8 @@ ResultReport plain_report_for(const ComposeResult& result)
     if (result.value == outcome::network_fail)
         return {with_second_line("未连接网络，请连接后重试", result.reason), true, "网络未连接：" + result.reason};
     if (result.value == outcome::token_expired)
-        return {"token过期,请重新到阿里云粘贴token后充重试", true, "token过期"};
+        return {with_second_line("token过期,请重新到阿里云粘贴token后充重试", result.reason), true,
+                result.reason.empty() ? "token过期" : "token过期：" + result.reason};
     if (result.value == outcome::token_expired_midway) {
         const std::string expired = "合成途中 token 已过期，合成已停止：" + result.reason;
         // With its job file left, the composition goes on from the pieces it saved.

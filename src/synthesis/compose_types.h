@@ -13,6 +13,8 @@
 
 namespace synthesis {
 
+class TokenSource;
+
 // The eight composition parameters, always in this order.
 struct ComposeParams {
     std::string appkey;      // as typed
@@ -24,6 +26,9 @@ struct ComposeParams {
     std::string file_name;   // base file name made at the press
     std::string text;        // as typed, unencoded
     bool subtitles = false;  // also write the subtitles, file_name + ".srt", beside the audio
+    // With an AccessKey, where the requests take their token from, `token` being the first; it
+    // outlives the composition. Null: every request carries `token`.
+    TokenSource* token_source = nullptr;
 };
 
 namespace result {
@@ -82,6 +87,8 @@ struct ClientConfig {
     std::chrono::milliseconds poll_interval{3000};                      // between polls of a long-text task
     std::chrono::milliseconds long_task_limit = std::chrono::hours(3);  // the service's own bound for a task
     RetryPolicy retry;  // for the requests of a composition after the probes
+    // A token from an AccessKey that stays valid less than this much longer is renewed before a request.
+    std::chrono::seconds token_margin = std::chrono::minutes(10);
     std::filesystem::path audio_folder = default_audio_folder;
 
     static ClientConfig from_build_settings();

@@ -27,14 +27,24 @@ bool CompositionControl::cancelled() const
     return cancelled_;
 }
 
-void CompositionControl::stop_token_expired()
+void CompositionControl::stop_token_expired(const std::string& renewal_failure)
 {
-    change_and_wake([this] { token_expired_ = true; });
+    change_and_wake([this, &renewal_failure] {
+        if (renewal_failure_.empty())
+            renewal_failure_ = renewal_failure;
+        token_expired_ = true;
+    });
 }
 
 bool CompositionControl::token_expired() const
 {
     return token_expired_;
+}
+
+std::string CompositionControl::renewal_failure() const
+{
+    std::lock_guard lock(mutex_);
+    return renewal_failure_;
 }
 
 bool CompositionControl::wait_unless_cancelled(std::chrono::milliseconds duration)

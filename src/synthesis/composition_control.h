@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace synthesis {
 
@@ -39,8 +40,11 @@ public:
 
     // From any thread: the service said the token expired during the composition; like a
     // cancel, no further request is sent, but the composition ends as failed, not cancelled.
-    void stop_token_expired();
+    // `renewal_failure`: why no fresh token came from the AccessKey, when one was asked for.
+    void stop_token_expired(const std::string& renewal_failure = {});
     bool token_expired() const;
+    // The first renewal failure that stopped the composition; empty when none did.
+    std::string renewal_failure() const;
 
     // Waits `duration`; returns early, with false, when the composition is cancelled or its token expired.
     bool wait_unless_cancelled(std::chrono::milliseconds duration);
@@ -72,6 +76,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::optional<std::chrono::steady_clock::time_point> long_task_deadline_;  // under mutex_
+    std::string renewal_failure_;                                              // under mutex_
 };
 
 }  // namespace synthesis

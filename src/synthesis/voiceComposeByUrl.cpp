@@ -13,6 +13,7 @@
 #include "run_log.h"
 #include "sentence_cutter.h"
 #include "service_answer.h"
+#include "token_source.h"
 
 namespace synthesis {
 
@@ -57,15 +58,21 @@ std::string without_token(std::string text, const std::string& token)
     return redact(redact(std::move(text), token), percent_encode(token));
 }
 
+// Why a token refused as expired was not renewed, in the user's words; empty when it was not asked.
+std::string renewal_failure_reason(const std::string& failure)
+{
+    return failure.empty() ? std::string() : "用 AccessKey 获取 token 失败：" + failure;
+}
+
 // A 400 of the token probe: an expired token when the service says so or says nothing readable,
 // otherwise a refusal in the service's words.
-ComposeResult token_probe_refusal(const HttpResponse& probe, const std::string& token)
+ComposeResult token_probe_refusal(const TokenedAnswer<HttpResponse>& probe)
 {
-    const ServiceError error = service_error(probe.body);
+    const ServiceError error = service_error(probe.answer.body);
     if (error.code == 0 || error.code == token_expired_code)
-        return {result::token_expired, {}};
+        return {result::token_expired, renewal_failure_reason(probe.renewal_failure)};
     // Hidden before the cut, so that no piece of the token is left at the cut's edge.
-    return {result::request_refused, shortened(without_token(error.text(), token), refusal_limit)};
+    return {result::request_refused, shortened(without_token(error.text(), probe.token), refusal_limit)};
 }
 
 // What the pieces of one composition came to, each by its number.
@@ -97,8 +104,11 @@ public:
         std::string reason = "已保存 " + std::to_string(saved) + "/" + std::to_string(saved_.size()) + " 个音频文件";
         if (!missing.empty())
             reason += "，" + describe_missing(missing);
-        if (control.token_expired())
+        if (control.token_expired()) {
+            if (const std::string renewal = renewal_failure_reason(control.renewal_failure()); !renewal.empty())
+                reason += "，" + renewal;
             return {result::token_expired_midway, reason, saved, {}, missing};
+        }
         if (control.cancelled())
             return {result::cancelled, {}, saved, {}, missing};
         reason += "，";
@@ -346,13 +356,15 @@ std::optional<ComposeResult> probe_service(const ComposeParams& params, const Cl
     if (std::string offline = offline_reason(probe, config.probe_url); !offline.empty())
         return ComposeResult{result::network_fail, std::move(offline)};
 
-    const HttpResponse token_probe = get_token_expire(params.appkey, params.token, config);
+    const TokenedAnswer<HttpResponse> token_probe = send_with_fresh_token(
+        params, config, control,
+        [&](const std::string& token) { return get_token_expire(params.appkey, token, config); }, is_token_expiry);
     if (control.cancelled())
         return ComposeResult{result::cancelled, {}};
-    if (!token_probe.status)
-        return ComposeResult{result::synthesis_fail, "检查 token 时" + describe_answer(token_probe)};
-    if (*token_probe.status == 400)
-        return token_probe_refusal(token_probe, params.token);
+    if (!token_probe.answer.status)
+        return ComposeResult{result::synthesis_fail, "检查 token 时" + describe_answer(token_probe.answer)};
+    if (*token_probe.answer.status == 400)
+        return token_probe_refusal(token_probe);
     return std::nullopt;
 }
 
@@ -482,13 +494,21 @@ HttpResponse get_token_expire(const std::string& appkey, const std::string& toke
 FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_text, std::optional<std::size_t> piece,
                        CompositionFiles& files, const ClientConfig& config, CompositionControl& control)
 {
-    const std::string url = gateway_url(
-        config, "/stream/v1/tts?" + credentials_query(params.appkey, params.token) + "&format=" + params.format +
-                    "&voice=" + params.voice + "&speech_rate=" + std::to_string(params.speech_rate) +
-                    "&volume=" + std::to_string(params.volume) + "&text=" + encoded_text);
-    const FetchContext context{config, control, piece ? "第 " + std::to_string(*piece) + " 段" : "短文本",
-                               params.token};
-    return request_url(url, files, piece, largest_chunk_audio, context);
+    const auto synthesize = [&](const std::string& token) {
+        const std::string url = gateway_url(
+            config, "/stream/v1/tts?" + credentials_query(params.appkey, token) + "&format=" + params.format +
+                        "&voice=" + params.voice + "&speech_rate=" + std::to_string(params.speech_rate) +
+                        "&volume=" + std::to_string(params.volume) + "&text=" + encoded_text);
+        const FetchContext context{config, control, piece ? "第 " + std::to_string(*piece) + " 段" : "短文本", token};
+        FetchOutcome fetched = request_url(url, files, piece, largest_chunk_audio, context);
+        fetched.failure = without_token(std::move(fetched.failure), token);
+        return fetched;
+    };
+    const TokenedAnswer<FetchOutcome> sent = send_with_fresh_token(
+        params, config, control, synthesize, [](const FetchOutcome& fetched) { return fetched.token_expired; });
+    if (sent.answer.token_expired)
+        control.stop_token_expired(sent.renewal_failure);
+    return sent.answer;
 }
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)

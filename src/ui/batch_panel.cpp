@@ -254,7 +254,8 @@ void MainUi::compose_batch_checked(FormValues values, const std::vector<std::str
     if (const std::optional<synthesis::Refusal> refusal = synthesis::first_setting_refusal(values))
         return relay_refusal(*refusal);
     run_log::info("批量合成开始：共 " + std::to_string(paths.size()) + " 个文件");
-    const synthesis::ComposeParams settings = synthesis::params_for(values, {});
+    synthesis::ComposeParams settings = synthesis::params_for(values, {});
+    settings.token_source = token_source;  // the batch's one token, renewed only when it runs out
     if (!store_settings(values, settings))
         return;
 

@@ -101,7 +101,8 @@ void MainUi::compose_checked(FormValues values, synthesis::CompositionControl& c
         return;
     if (const std::optional<synthesis::Refusal> refusal = synthesis::first_refusal(values))
         return relay_refusal(*refusal);
-    const synthesis::ComposeParams params = synthesis::params_for(values, get_now_time());
+    synthesis::ComposeParams params = synthesis::params_for(values, get_now_time());
+    params.token_source = token_source;  // renews the token during the composition
     synthesis::log_parameters(params, values.voice_name);
     if (store_settings(values, params))
         compose_voice_(params, control);

@@ -233,7 +233,8 @@ protected:
         options.token_lifetime = lifetime;
         return options;
     }
-    ShortLivedTokens() : CreateTokenLive(expiring_in(synthesis::token_margin - std::chrono::seconds(5))) {}
+    ShortLivedTokens() : CreateTokenLive(expiring_in(synthesis::ClientConfig{}.token_margin - std::chrono::seconds(5)))
+    {}
 };
 
 TEST_F(ShortLivedTokens, ATokenDueWithinTheMarginIsReplaced)
