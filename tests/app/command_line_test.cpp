@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -407,6 +408,34 @@ TEST_F(Composing, AnAccessKeyInTheEnvironmentBringsTheToken)
     }
     EXPECT_EQ(audio_files(), std::vector<std::string>{"问候.mp3"});
     expect_whole_files({{"问候.mp3", "早上好"}});
+}
+
+// Several files take one token from the AccessKey; the service refusing it as expired at the
+// second file's probe brings one fresh token, which the third file keeps.
+TEST_F(Composing, AnAccessKeyLastsTheWholeBatch)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        test_support::write_file(name, std::string("文件") + name + "。");
+    live.service().add_fault(Step::token_probe, {standin::FaultKind::delay, 0, 0ms});
+    live.service().add_fault(Step::token_probe, {standin::FaultKind::token_expired, 400});
+    std::map<std::string, std::string> variables = environment();
+    variables.erase("TALVENIR_TOKEN");
+    variables["TALVENIR_ACCESS_KEY_ID"] = "demo-access-key-id";
+    variables["TALVENIR_ACCESS_KEY_SECRET"] = "demo-access-key-secret";
+
+    Child child(PROGRAM_UNDER_TEST, {"compose", "--quiet", "a.txt", "b.txt", "c.txt"}, variables);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"a.mp3", "b.mp3", "c.mp3"}));
+    EXPECT_EQ(live.service().requests(Step::create_token).size(), 2u);
+    std::set<std::string> secrets = {"demo-access-key-secret"};
+    for (const auto& check : live.service().requests(Step::synthesis_check)) {
+        const std::size_t at = check.raw_query.find("token=") + 6;
+        secrets.insert(check.raw_query.substr(at, check.raw_query.find('&', at) - at));
+    }
+    EXPECT_EQ(secrets.size(), 3u) << "the secret and two tokens";
+    for (const std::string& secret : secrets)
+        for (const std::string& shown : {log(), child.out(), child.err()})
+            EXPECT_EQ(shown.find(secret), std::string::npos) << "a secret was shown";
 }
 
 // Ctrl+C while the second of three files is being composed: once, the batch stops as the window's

@@ -30,6 +30,7 @@ TEST(FaultOption, ReadsStepKindAndAttempts)
         {"synthesis_download:503:2", Step::synthesis_download, FaultKind::status, 503, 2},
         {"synthesis_check:reset:1", Step::synthesis_check, FaultKind::reset, 500, 1},
         {"long_poll:40000005:3", Step::long_poll, FaultKind::too_many_requests, 400, 3},
+        {"synthesis_check:40000001:1", Step::synthesis_check, FaultKind::token_expired, 400, 1},
         {"audio_download:reset:0", Step::audio_download, FaultKind::reset, 500, -1},  // 0: every attempt
     };
     for (const Case& c : cases) {

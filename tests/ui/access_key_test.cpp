@@ -36,6 +36,8 @@ private slots:
     void a_composition_with_only_an_access_key();
     void a_refused_signature_is_told();
     void forgetting_the_key_brings_back_the_token_field();
+    void an_expired_token_at_the_probe_data();
+    void an_expired_token_at_the_probe();
 
 private:
     AccessKeyDialog* open_dialog();
@@ -179,6 +181,43 @@ void AccessKeyTest::forgetting_the_key_brings_back_the_token_field()
     fixture->compose_and_wait();
     QCOMPARE(fixture->dialogs.texts(), QStringList{QStringLiteral("未填写token！")});
     QVERIFY(fixture->service().requests(Step::create_token).empty());
+}
+
+void AccessKeyTest::an_expired_token_at_the_probe_data()
+{
+    QTest::addColumn<bool>("access_key");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("create_tokens");
+    QTest::newRow("with an AccessKey, renewed") << true << QStringLiteral("音频合成成功！") << 2;
+    QTest::newRow("pasted, as ever") << false << QStringLiteral("token过期,请重新到阿里云粘贴token后充重试！") << 0;
+}
+
+void AccessKeyTest::an_expired_token_at_the_probe()
+{
+    QFETCH(bool, access_key);
+    QFETCH(QString, shown);
+    QFETCH(int, create_tokens);
+    if (access_key)
+        give_access_key(demo_key);
+    fixture->fill_form(QStringLiteral("demo-appkey"), access_key ? QString() : QStringLiteral("demo-token"),
+                       QStringLiteral("早上好"));
+    fixture->service().add_fault(Step::token_probe, {standin::FaultKind::token_expired, 400});
+    test_support::StdoutCapture out(fixture->path() / "stdout.txt");
+    fixture->compose_and_wait();
+    const std::string printed = out.text();
+
+    QCOMPARE(fixture->dialogs.first_lines(), QStringList{shown});
+    QCOMPARE(fixture->service().requests(Step::create_token).size(), std::size_t(create_tokens));
+    QCOMPARE(fixture->service().requests(Step::token_probe).size(), std::size_t(access_key ? 2 : 1));
+    std::vector<std::string> secrets = {demo_key.secret};
+    for (const auto& probe : fixture->service().requests(Step::token_probe)) {
+        const std::size_t at = probe.raw_query.find("token=") + 6;
+        secrets.push_back(probe.raw_query.substr(at, probe.raw_query.find('&', at) - at));
+    }
+    const std::string dialogs = fixture->dialogs.texts().join('\n').toStdString();
+    for (const std::string& secret : secrets)
+        for (const std::string& where : {fixture->log(), printed, dialogs})
+            QVERIFY2(where.find(secret) == std::string::npos, "a secret was shown");
 }
 
 QTEST_MAIN(AccessKeyTest)

@@ -16,6 +16,8 @@ std::optional<Fault> fault_of_kind(std::string_view kind)
         return Fault{FaultKind::status, transient_status};
     if (kind == "40000005")
         return Fault{FaultKind::too_many_requests, 400};
+    if (kind == "40000001")
+        return Fault{FaultKind::token_expired, 400};
     return std::nullopt;
 }
 
@@ -52,6 +54,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& fault_option_k
         {"reset", "the connection is reset before any answer"},
         {"503", "answered 503 with the service's error body"},
         {"40000005", "answered 400 with the service's status 40000005 (too many requests)"},
+        {"40000001", "answered 400 with the service's status 40000001 (the token expired)"},
     };
     return kinds;
 }

@@ -1,4 +1,4 @@
-// The transient faults that the stand-in's command line programs: --fault STEP:KIND:N.
+// The faults that the stand-in's command line programs: --fault STEP:KIND:N.
 #pragma once
 
 #include <optional>

@@ -712,6 +712,8 @@ struct Service::Impl {
         case FaultKind::too_many_requests:
             return coded_error(step, fault.status, too_many_requests_code,
                                "Gateway:TOO_MANY_REQUESTS:Too many requests!");
+        case FaultKind::token_expired:
+            return coded_error(step, fault.status, token_expired_code, "Gateway:ACCESS_DENIED:The token has expired!");
         case FaultKind::empty_body:
             return {fault.status, "text/plain", "", {}};
         case FaultKind::huge_body:

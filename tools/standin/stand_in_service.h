@@ -51,6 +51,7 @@ enum class FaultKind {
     delay,               // wait `duration`, then answer normally
     reset,               // reset the connection (TCP RST) before any answer
     too_many_requests,   // answer `status` with the service's status 40000005, as over the concurrency limit
+    token_expired,       // answer `status` with the service's status 40000001, as for a token that expired
     cut_body,            // announce a longer Content-Length than the body sent, then close
     huge_body,           // answer `status` with a 10 MB body
     not_json,            // answer 200 with a body that is not JSON
