@@ -206,12 +206,13 @@ int compose_queue(const PreparedCompose& prepared, const ComposeRequest& request
                      });
 }
 
-int resume_queue(const PreparedResume& prepared, const ComposeRequest& request, const synthesis::ClientConfig& config)
+int resume_queue(const PreparedResume& prepared, const ComposeRequest& request, const synthesis::ClientConfig& config,
+                 synthesis::TokenSource* token_source)
 {
     return run_queue(request, config, prepared.job_files.size(),
                      [&](synthesis::CompositionControl& control, Console& console) {
                          return synthesis::resume_queue(prepared.job_files, prepared.values.appkey,
-                                                        prepared.values.token, config, control, console);
+                                                        prepared.values.token, config, control, console, token_source);
                      });
 }
 
@@ -233,7 +234,7 @@ int with_run_log(const synthesis::LastSettings& settings, const synthesis::Clien
 
 // `--resume`: every job file of the audio folder, or those named; nothing to continue is no failure.
 int run_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
-               const synthesis::ClientConfig& config)
+               const synthesis::ClientConfig& config, synthesis::TokenSource* token_source)
 {
     const PreparedResume prepared = prepare_resume(request, settings, config.audio_folder);
     if (!prepared.refusal.empty()) {
@@ -245,7 +246,7 @@ int run_resume(const ComposeRequest& request, const synthesis::LastSettings& set
             std::cerr << "音频文件夹 " << config.audio_folder.string() << " 中没有未完成的合成\n";
         return exit_status::success;
     }
-    return with_run_log(settings, config, [&] { return resume_queue(prepared, request, config); });
+    return with_run_log(settings, config, [&] { return resume_queue(prepared, request, config, token_source); });
 }
 
 }  // namespace
@@ -264,7 +265,7 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
     if (request.output)
         own_config.audio_folder = *request.output;
     if (request.resume)
-        return run_resume(with_token, settings, own_config);
+        return run_resume(with_token, settings, own_config, token_source.get());
     const PreparedCompose prepared = prepare_compose(with_token, settings);
     if (!prepared.refusal.empty()) {
         std::cerr << prepared.refusal << '\n';

@@ -271,9 +271,9 @@ ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig
 
 ComposeResult resume_and_report(const std::filesystem::path& job_file, const std::string& appkey,
                                 const std::string& token, const ClientConfig& config, CompositionControl& control,
-                                const ReportHandler& tell)
+                                const ReportHandler& tell, TokenSource* token_source)
 {
-    return reported(resume(job_file, appkey, token, config, &control), tell);
+    return reported(resume(job_file, appkey, token, config, &control, token_source), tell);
 }
 
 std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, const ComposeParams& settings,
@@ -287,14 +287,14 @@ std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, cons
 
 std::vector<ItemOutcome> resume_queue(const std::vector<std::filesystem::path>& job_files, const std::string& appkey,
                                       const std::string& token, const ClientConfig& config, CompositionControl& control,
-                                      QueueObserver& observer)
+                                      QueueObserver& observer, TokenSource* token_source)
 {
     std::vector<QueueItem> items;
     for (const std::filesystem::path& job_file : job_files)
         items.push_back({job_file.string(), {}, {}});
     return run_queue(items, control, observer, [&](std::size_t index) {
         return timed([&](const ReportHandler& tell) {
-            return resume_and_report(job_files[index], appkey, token, config, control, tell);
+            return resume_and_report(job_files[index], appkey, token, config, control, tell, token_source);
         });
     });
 }

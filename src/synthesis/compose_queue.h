@@ -35,7 +35,7 @@ ComposeResult compose_and_report(const ComposeParams& params, const ClientConfig
 // The same for going on with the unfinished long text of `job_file`.
 ComposeResult resume_and_report(const std::filesystem::path& job_file, const std::string& appkey,
                                 const std::string& token, const ClientConfig& config, CompositionControl& control,
-                                const ReportHandler& tell);
+                                const ReportHandler& tell, TokenSource* token_source = nullptr);
 
 struct QueueItem {
     std::string source;  // where the text came from, as the user named it; empty for a typed text
@@ -83,6 +83,6 @@ std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, cons
 // queue does: an item's source is its job file; one failure does not stop the rest, a cancel does.
 std::vector<ItemOutcome> resume_queue(const std::vector<std::filesystem::path>& job_files, const std::string& appkey,
                                       const std::string& token, const ClientConfig& config, CompositionControl& control,
-                                      QueueObserver& observer);
+                                      QueueObserver& observer, TokenSource* token_source = nullptr);
 
 }  // namespace synthesis

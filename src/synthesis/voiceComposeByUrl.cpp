@@ -520,7 +520,7 @@ ComposeResult compose(const ComposeParams& params, const ClientConfig& config, C
 }
 
 ComposeResult resume(const std::filesystem::path& job_path, const std::string& appkey, const std::string& token,
-                     const ClientConfig& config, CompositionControl* control)
+                     const ClientConfig& config, CompositionControl* control, TokenSource* token_source)
 {
     const JobRead read = read_job_file(job_path);
     if (!read.job)
@@ -528,7 +528,8 @@ ComposeResult resume(const std::filesystem::path& job_path, const std::string& a
     const CompositionJob& job = *read.job;
     run_log::info("继续合成 " + job.base + "：共 " + std::to_string(job.chunks.size()) + " 段，记录中已保存 " +
                   std::to_string(job.saved.size()) + " 段");
-    const ComposeParams params = params_of_job(job, appkey, token);
+    ComposeParams params = params_of_job(job, appkey, token);
+    params.token_source = token_source;
     return with_own_connections(token, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
         return resume_after_probes(job_path, job, params, own, followed);
     });

@@ -50,9 +50,10 @@ ComposeResult compose(const ComposeParams& params, const ClientConfig& config = 
 // Goes on with the unfinished long text of the job file at `job_path`, with `appkey`, `token` and
 // the job's own settings: the pieces it saved that are unchanged are kept, the others composed
 // as in a fresh composition, then all joined into the one file. The job file goes once the
-// composition succeeds and is brought up to date when it falls short again.
+// composition succeeds and is brought up to date when it falls short again. With `token_source`
+// the token is renewed as in a fresh composition.
 ComposeResult resume(const std::filesystem::path& job_path, const std::string& appkey, const std::string& token,
                      const ClientConfig& config = ClientConfig::from_build_settings(),
-                     CompositionControl* control = nullptr);
+                     CompositionControl* control = nullptr, TokenSource* token_source = nullptr);
 
 }  // namespace synthesis

@@ -155,9 +155,9 @@ void MainUi::resume(FormValues values, const std::filesystem::path& job, synthes
         return;
     if (const std::optional<synthesis::Refusal> refusal = synthesis::first_setting_refusal(values))
         return relay_refusal(*refusal);
-    const synthesis::ComposeResult result =
-        synthesis::resume_and_report(job, values.appkey, values.token, config_, control,
-                                     [this](const synthesis::ResultReport& report) { tell_report(report); });
+    const synthesis::ComposeResult result = synthesis::resume_and_report(
+        job, values.appkey, values.token, config_, control,
+        [this](const synthesis::ResultReport& report) { tell_report(report); }, token_source);
     QMetaObject::invokeMethod(
         this, [this, result] { show_result(result); }, Qt::QueuedConnection);
 }

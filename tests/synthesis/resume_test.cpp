@@ -7,6 +7,7 @@
 #include "compose_fixture.h"
 #include "compose_queue.h"
 #include "composition_job.h"
+#include "token_source.h"
 
 namespace {
 
@@ -185,6 +186,19 @@ TEST_F(ShortRun, AResumeStoppedByTheProbesLeavesTheJobAsItWas)
     EXPECT_EQ(refused.job_file, job_path);
     EXPECT_EQ(test_support::read_file(job_path), before);
     EXPECT_TRUE(service().requests(Step::synthesis_check).empty());
+}
+
+TEST_F(ShortRun, WithAnAccessKeyTheTokenComesFromItAndIsRenewed)
+{
+    fail_the_last_piece();
+    synthesis::TokenSource source({"demo-access-key-id", "demo-access-key-secret"});
+    service().add_fault(Step::token_probe, {FaultKind::token_expired, 400});
+    ::testing::internal::CaptureStdout();
+    const auto outcome = synthesis::resume(job_path, "demo-appkey", "expired-token", config, nullptr, &source);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.value, result::success) << outcome.reason;
+    EXPECT_EQ(service().requests(Step::create_token).size(), 2u) << "the first token, then one renewed";
+    EXPECT_EQ(service().requests(Step::synthesis_check).size(), 1u);
 }
 
 TEST_F(ShortRun, AnUnusableJobSendsNothingAndJoinsNothing)
