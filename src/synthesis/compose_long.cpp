@@ -83,7 +83,7 @@ FetchOutcome download_voice(const std::string& url, CompositionFiles& files, std
     if (download.stopped == HttpStop::too_large)
         return {false, "音频大于 " + size_text(largest_audio)};
     if (!download.complete() || *download.status < 200 || *download.status > 299)
-        return {false, describe_retried(retried)};
+        return {false, describe_retried(retried), {}, is_token_expiry(download)};
     if (const std::error_code placed = files.place(*file, piece))
         return {false, "音频文件无法保存：" + placed.message()};
 

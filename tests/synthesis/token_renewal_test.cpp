@@ -194,6 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PieceRenewalFails", "Xiaoyun", Step::synthesis_check, 1, true, true, result::token_expired_midway, 2,
                 1},
         Refusal{"PiecePasted", "Xiaoyun", Step::synthesis_check, 1, false, false, result::token_expired_midway, 0, 1},
+        Refusal{"DownloadOnce", "Xiaoyun", Step::synthesis_download, 1, true, false, result::success, 2, 2},
+        Refusal{"DownloadPasted", "Xiaoyun", Step::synthesis_download, 1, false, false, result::token_expired_midway, 0,
+                1},
         Refusal{"PollOnce", "Aiyuan", Step::long_poll, 1, true, false, result::success, 2, 4},
         Refusal{"PollEveryTime", "Aiyuan", Step::long_poll, -1, true, false, result::token_expired_midway, 2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
