@@ -235,8 +235,48 @@ std::optional<std::string> copy_frames(SNDFILE* from, SNDFILE* to, int channels,
     }
 }
 
+// Bytes of one sample in the uncompressed encodings, whose bytes can pass through as they are; 0 for others.
+int uncompressed_sample_bytes(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+        return 1;
+    case SF_FORMAT_PCM_16:
+        return 2;
+    case SF_FORMAT_PCM_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4;
+    case SF_FORMAT_DOUBLE:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// Pieces of one uncompressed encoding are joined byte for byte: turning every sample into an int and
+// back cost more CPU than all the rest of a composition in wav.
+std::optional<std::string> copy_bytes(SNDFILE* from, SNDFILE* to, sf_count_t frame_bytes, std::size_t index)
+{
+    const sf_count_t bytes_at_once = frame_bytes * 65536;  // whole frames, as libsndfile asks
+    std::vector<char> buffer(static_cast<std::size_t>(bytes_at_once));
+    for (;;) {
+        const sf_count_t got = sf_read_raw(from, buffer.data(), bytes_at_once);
+        if (got < 0 || sf_error(from) != SF_ERR_NO_ERROR)
+            return piece_name(index) + "无法读取";
+        if (sf_write_raw(to, buffer.data(), got) != got)
+            return std::string("写入失败：") + sf_strerror(to);
+        if (got < bytes_at_once)
+            return std::nullopt;
+    }
+}
+
 std::optional<std::string> copy_samples(SNDFILE* from, SNDFILE* to, const SF_INFO& info, std::size_t index)
 {
+    if (const int sample_bytes = uncompressed_sample_bytes(info.format))
+        return copy_bytes(from, to, static_cast<sf_count_t>(sample_bytes) * info.channels, index);
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE)
         return copy_frames<double>(from, to, info.channels, index);

@@ -151,6 +151,26 @@ std::string with_sample_rate(std::string wav, std::uint32_t rate)
     return wav;
 }
 
+// A chunk of tags after the samples, as sound editors leave it: its bytes are no audio.
+std::string with_chunk_after_samples(std::string wav)
+{
+    const std::string chunk = "LIST" + le32(12) + "INFOISFT" + le32(0);
+    wav += chunk;
+    wav.replace(4, 4, le32(static_cast<std::uint32_t>(wav.size() - 8)));
+    return wav;
+}
+
+TEST_F(Join, AChunkAfterAWavsSamplesStaysOutOfTheJoinedAudio)
+{
+    const std::vector<fs::path> pieces = {piece(with_chunk_after_samples(speech(sentences[0], "wav")), "wav"),
+                                          piece(speech(sentences[1], "wav"), "wav")};
+    ASSERT_EQ(join(pieces, "wav"), std::nullopt);
+    std::vector<short> expected = decoded(pieces[0], "wav");
+    const std::vector<short> second = decoded(pieces[1], "wav");
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(decoded(joined_path("wav"), "wav"), expected);
+}
+
 // An ID3v2 tag in front and an ID3v1 tag behind, as a tagging program leaves them.
 std::string tagged(const std::string& mp3)
 {
