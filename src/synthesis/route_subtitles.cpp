@@ -10,11 +10,7 @@ using std::chrono::milliseconds;
 
 std::optional<std::string> write_srt(const std::filesystem::path& target, const std::vector<TimedSentence>& sentences)
 {
-    std::error_code error;
-    std::optional<PendingFile> file = PendingFile::create_beside(target, 0666, error);
-    if (file && !(error = file->write(srt_text(sentences))))
-        error = file->place(target, Placement::keep_existing);
-    if (error)
+    if (const std::error_code error = write_whole_file(target, srt_text(sentences), 0666, Placement::keep_existing))
         return "字幕文件 " + target.filename().string() + " 无法写入：" + error.message();
     return std::nullopt;
 }
