@@ -63,6 +63,31 @@ void tell_log_failure(int argc, char* argv[], const std::string& failure)
     QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(message) + QStringLiteral("！"));
 }
 
+// The window paints with the raster engine only, yet the xcb platform loads the OpenGL drivers
+// (Mesa, and LLVM with it) for every window unless told not to: a third of the start-up and tens
+// of megabytes. The platform reads the setting when it makes the first window; the setting is
+// taken away again after that, so that a program started from here (the file manager showing
+// the audio folder) gets the user's own environment. A value the user set is left as it is.
+class WithoutOpenGlDrivers {
+public:
+    WithoutOpenGlDrivers() : set_here_(!qEnvironmentVariableIsSet(variable))
+    {
+        if (set_here_)
+            qputenv(variable, "none");
+    }
+    ~WithoutOpenGlDrivers()
+    {
+        if (set_here_)
+            qunsetenv(variable);
+    }
+    WithoutOpenGlDrivers(const WithoutOpenGlDrivers&) = delete;
+    WithoutOpenGlDrivers& operator=(const WithoutOpenGlDrivers&) = delete;
+
+private:
+    static constexpr const char* variable = "QT_XCB_GL_INTEGRATION";
+    bool set_here_;
+};
+
 int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
 {
     // The log comes first: every later step, the window's included, writes to it.
@@ -73,9 +98,11 @@ int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
     run_log::start_banner();
     remove_what_a_killed_run_left(config.audio_folder);
 
+    std::optional<WithoutOpenGlDrivers> without_opengl_drivers(std::in_place);
     QApplication application(argc, argv);
     MainUi window(config);
     window.show();
+    without_opengl_drivers.reset();
     const int code = application.exec();
 
     run_log::end_banner();
