@@ -26,16 +26,16 @@ struct Sample {
 struct Subject {
     const char* name;
     const char* program;
+    std::map<std::string, std::string> environment;  // beside the probe's
     std::vector<Sample> samples;
 };
 
 // Without a display the programs run on Qt's offscreen platform.
-std::map<std::string, std::string> child_environment(const std::filesystem::path& report_file)
+std::map<std::string, std::string> child_environment(const Subject& subject, const std::filesystem::path& report_file)
 {
-    std::map<std::string, std::string> environment{
-        {"LD_PRELOAD", BENCH_STARTUP_PROBE},
-        {"TALVENIR_STARTUP_REPORT", report_file.string()},
-    };
+    std::map<std::string, std::string> environment = subject.environment;
+    environment["LD_PRELOAD"] = BENCH_STARTUP_PROBE;
+    environment["TALVENIR_STARTUP_REPORT"] = report_file.string();
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         environment["QT_QPA_PLATFORM"] = "offscreen";
     return environment;
@@ -59,7 +59,7 @@ std::optional<Sample> start_once(const Subject& subject, const std::filesystem::
     const double spawned_at = bench::monotonic_seconds();
     test_support::ChildProcess child(
         subject.program, {},
-        {.environment = child_environment(report_file), .working_dir = dir, .output = dir / "output.txt"});
+        {.environment = child_environment(subject, report_file), .working_dir = dir, .output = dir / "output.txt"});
     const int exit_code = child.wait();
     const auto report = bench::read_report(report_file);
     const auto application = bench::number(report, "application_made");
@@ -83,30 +83,39 @@ double median_of(const Subject& subject, Field field)
     return bench::median(values);
 }
 
-void print_table(const Subject& program, const Subject& bare)
+Sample medians(const Subject& subject)
 {
-    const auto row = [](const std::string& name, const Sample& values, int decimals) {
-        std::cout << "| " << name << " | " << bench::fixed(values.to_application_ms, decimals) << " | "
-                  << bench::fixed(values.to_exposed_ms, decimals) << " | " << bench::fixed(values.to_idle_ms, decimals)
-                  << " | " << bench::fixed(values.rss_mb, decimals == 0 ? 1 : decimals) << " |\n";
-    };
-    const auto medians = [](const Subject& subject) {
-        return Sample{median_of(subject, &Sample::to_application_ms), median_of(subject, &Sample::to_exposed_ms),
-                      median_of(subject, &Sample::to_idle_ms), median_of(subject, &Sample::rss_mb)};
-    };
+    return Sample{median_of(subject, &Sample::to_application_ms), median_of(subject, &Sample::to_exposed_ms),
+                  median_of(subject, &Sample::to_idle_ms), median_of(subject, &Sample::rss_mb)};
+}
+
+void print_row(const std::string& name, const Sample& values, int decimals)
+{
+    std::cout << "| " << name << " | " << bench::fixed(values.to_application_ms, decimals) << " | "
+              << bench::fixed(values.to_exposed_ms, decimals) << " | " << bench::fixed(values.to_idle_ms, decimals)
+              << " | " << bench::fixed(values.rss_mb, decimals == 0 ? 1 : decimals) << " |\n";
+}
+
+// The program's medians, each yardstick's, then the program's ratio to each yardstick.
+void print_table(const Subject& program, const std::vector<Subject>& yardsticks)
+{
     const Sample of_program = medians(program);
-    const Sample of_bare = medians(bare);
     std::cout << "Platform: " << platform_in_use() << "; " << program.samples.size()
               << " runs each, taken in turns, medians.\n\n"
               << "| | start to QApplication made, ms | start to window exposed, ms | start to event loop idle, ms | "
                  "resident memory then, MB |\n"
               << "|---|---:|---:|---:|---:|\n";
-    row(program.name, of_program, 0);
-    row(bare.name, of_bare, 0);
-    row("ratio program / bare",
-        {of_program.to_application_ms / of_bare.to_application_ms, of_program.to_exposed_ms / of_bare.to_exposed_ms,
-         of_program.to_idle_ms / of_bare.to_idle_ms, of_program.rss_mb / of_bare.rss_mb},
-        2);
+    print_row(program.name, of_program, 0);
+    for (const Subject& yardstick : yardsticks)
+        print_row(yardstick.name, medians(yardstick), 0);
+    for (const Subject& yardstick : yardsticks) {
+        const Sample of_yardstick = medians(yardstick);
+        print_row(std::string("ratio program / ") + yardstick.name,
+                  {of_program.to_application_ms / of_yardstick.to_application_ms,
+                   of_program.to_exposed_ms / of_yardstick.to_exposed_ms,
+                   of_program.to_idle_ms / of_yardstick.to_idle_ms, of_program.rss_mb / of_yardstick.rss_mb},
+                  2);
+    }
 }
 
 std::optional<int> runs_from(int argc, char** argv)
@@ -129,19 +138,24 @@ int main(int argc, char** argv)
         return 2;
     }
     test_support::ScratchDir scratch("talvenir-bench");
-    Subject program{"Talvenir", BENCH_PROGRAM, {}};
-    Subject bare{"bare QMainWindow", BENCH_BARE_WINDOW, {}};
+    // The program itself keeps the xcb platform from loading the OpenGL drivers; a bare window
+    // loads them unless told not to, so it is measured both ways.
+    std::vector<Subject> subjects{
+        {"Talvenir", BENCH_PROGRAM, {}, {}},
+        {"bare QMainWindow", BENCH_BARE_WINDOW, {}, {}},
+        {"bare QMainWindow without OpenGL drivers", BENCH_BARE_WINDOW, {{"QT_XCB_GL_INTEGRATION", "none"}}, {}},
+    };
     // The first run of each fills the system's caches (fonts, libraries) and is not counted.
     for (int run = -1; run < *runs; ++run)
-        for (Subject* subject : {&program, &bare}) {
-            const auto dir =
-                scratch.path() / (std::string(subject == &program ? "program-" : "bare-") + std::to_string(run + 1));
-            const auto sample = start_once(*subject, dir);
+        for (std::size_t which = 0; which < subjects.size(); ++which) {
+            Subject& subject = subjects[which];
+            const auto sample =
+                start_once(subject, scratch.path() / (std::to_string(which) + "-" + std::to_string(run + 1)));
             if (!sample)
                 return 1;
             if (run >= 0)
-                subject->samples.push_back(*sample);
+                subject.samples.push_back(*sample);
         }
-    print_table(program, bare);
+    print_table(subjects.front(), {subjects.begin() + 1, subjects.end()});
     return 0;
 }
