@@ -2,31 +2,25 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "audio_duration.h"
+#include "safe_file.h"
 
 namespace {
 
-void write_all(int fd, std::string_view text)
+// What the terminal or the reader of the pipe is told; once it is gone there is no one to tell.
+void tell(int fd, std::string_view text)
 {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;  // a closed pipe: nothing more to tell
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    static_cast<void>(synthesis::write_all(fd, text));
 }
 
 void error_line(std::string_view text)
 {
-    write_all(STDERR_FILENO, std::string(text) + "\n");
+    tell(STDERR_FILENO, std::string(text) + "\n");
 }
 
 std::string minutes_and_seconds(std::chrono::milliseconds duration)
@@ -126,8 +120,8 @@ void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& out
                    "：" + outcome.report.dialog + where_saved(outcome.result) + "（" +
                    std::to_string(outcome.result.saved) + " 个文件，" + seconds_text(outcome.taken) + " 秒）");
     if (options_.json)
-        write_all(options_.json_fd,
-                  json_of(source_, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        tell(options_.json_fd,
+             json_of(source_, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void Console::cancelling()
@@ -164,15 +158,15 @@ void Console::redraw(const std::string& detail)
     if (!terminal_ || options_.quiet)
         return;
     std::lock_guard lock(mutex_);
-    write_all(STDERR_FILENO, "\r\x1b[K文件 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " " +
-                                 shown_source(source_) + "：" + detail + "，已用 " + elapsed());
+    tell(STDERR_FILENO, "\r\x1b[K文件 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " " +
+                            shown_source(source_) + "：" + detail + "，已用 " + elapsed());
     line_drawn_ = true;
 }
 
 void Console::clear_line()
 {
     if (line_drawn_)
-        write_all(STDERR_FILENO, "\r\x1b[K");
+        tell(STDERR_FILENO, "\r\x1b[K");
     line_drawn_ = false;
 }
 

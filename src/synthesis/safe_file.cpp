@@ -28,6 +28,19 @@ constexpr int attempts_at_a_free_temporary = 100;
 
 }  // namespace
 
+std::error_code write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return last_error();
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
 {
     if (this != &other) {
@@ -76,7 +89,7 @@ std::optional<PendingFile> PendingFile::create_beside(const std::filesystem::pat
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : file_(std::move(other.file_)), temporary_(std::move(other.temporary_))
+    : file_(std::move(other.file_)), temporary_(std::move(other.temporary_)), gathered_(std::move(other.gathered_))
 {
     other.temporary_.clear();
 }
@@ -90,21 +103,32 @@ PendingFile::~PendingFile()
 
 std::error_code PendingFile::write(std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return last_error();
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (gathered_.size() + bytes.size() > gathered_bytes_at_most)
+        if (const std::error_code error = write_gathered())
+            return error;
+    if (bytes.size() >= gathered_bytes_at_most)
+        return write_all(file_.get(), bytes);
+    if (gathered_.capacity() < gathered_bytes_at_most)
+        gathered_.reserve(gathered_bytes_at_most);
+    gathered_.append(bytes);
     return {};
+}
+
+std::error_code PendingFile::write_gathered()
+{
+    const std::error_code error = write_all(file_.get(), gathered_);
+    gathered_.clear();
+    return error;
 }
 
 std::error_code PendingFile::finish_writing()
 {
     if (!file_)
         return {};
+    if (const std::error_code error = write_gathered()) {
+        file_.close();
+        return error;
+    }
     if (::fsync(file_.get()) != 0) {
         const std::error_code error = last_error();
         file_.close();

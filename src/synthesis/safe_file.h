@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -47,7 +48,11 @@ public:
     PendingFile& operator=(PendingFile&&) = delete;
     ~PendingFile();
 
+    // The bytes are gathered and written in large blocks: a write of every small part that the
+    // network hands over costs the file system about twice the CPU. A failure to write may
+    // therefore be reported by a later write() or by place().
     std::error_code write(std::string_view bytes);
+    // For a writer of its own (a sound file library) on a file that write() has not been used on.
     int descriptor() const { return file_.get(); }
     const std::filesystem::path& temporary() const { return temporary_; }
 
@@ -59,15 +64,22 @@ private:
     PendingFile(FileDescriptor file, std::filesystem::path temporary)
         : file_(std::move(file)), temporary_(std::move(temporary))
     {}
+    std::error_code write_gathered();
     std::error_code finish_writing();
+
+    static constexpr std::size_t gathered_bytes_at_most = 256 * 1024;
 
     FileDescriptor file_;
     std::filesystem::path temporary_;  // empty once placed or handed on
+    std::string gathered_;             // written to the file when full, and before it is placed
 };
 
 // `bytes` as the whole file at `target`, through a temporary created with `mode` less the umask.
 std::error_code write_whole_file(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                                  Placement placement);
+
+// All of `bytes` to `fd`, however many writes that takes.
+std::error_code write_all(int fd, std::string_view bytes);
 
 // Renames `from` to `to` unless a file is at `to` already (std::errc::file_exists then).
 std::error_code rename_keeping_existing(const std::filesystem::path& from, const std::filesystem::path& to);
