@@ -2,11 +2,12 @@
 
 #include <cstdio>
 
-#include <mpg123.h>
 #include <sndfile.h>
 
 #include <memory>
 #include <system_error>
+
+#include "mp3_decoder.h"
 
 namespace synthesis {
 namespace {
@@ -42,10 +43,9 @@ std::optional<microseconds> wav_duration(const std::filesystem::path& file)
 // No resync: what is not a stream of frames from its start to its end is not mp3.
 std::optional<microseconds> mp3_duration(const std::filesystem::path& file)
 {
-    const std::unique_ptr<mpg123_handle, void (*)(mpg123_handle*)> decoder(mpg123_new(nullptr, nullptr), mpg123_delete);
-    if (!decoder || mpg123_param(decoder.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_RESYNC, 0) != MPG123_OK ||
-        mpg123_param(decoder.get(), MPG123_RESYNC_LIMIT, 0, 0) != MPG123_OK ||
-        mpg123_open(decoder.get(), file.c_str()) != MPG123_OK)
+    const Mp3Decoder decoder =
+        Mp3Decoder::open(file, {.added_flags = MPG123_QUIET | MPG123_NO_RESYNC, .resync_limit = 0});
+    if (!decoder)
         return std::nullopt;
     std::int64_t frames = 0;
     int status = MPG123_OK;
@@ -54,7 +54,6 @@ std::optional<microseconds> mp3_duration(const std::filesystem::path& file)
     mpg123_frameinfo info{};
     const bool whole = status == MPG123_DONE && frames > 0 && mpg123_info(decoder.get(), &info) == MPG123_OK;
     const int samples_per_frame = mpg123_spf(decoder.get());
-    mpg123_close(decoder.get());
     if (!whole || info.rate <= 0 || samples_per_frame <= 0)
         return std::nullopt;
     return samples_to_time(frames * samples_per_frame, info.rate);

@@ -1,6 +1,5 @@
 #include "audio_join.h"
 
-#include <mpg123.h>
 #include <sndfile.h>
 
 #include <array>
@@ -8,6 +7,8 @@
 #include <fstream>
 #include <memory>
 #include <type_traits>
+
+#include "mp3_decoder.h"
 
 namespace synthesis {
 namespace {
@@ -19,26 +20,10 @@ std::string piece_name(std::size_t index)
 
 // ---- mp3 ----
 
-struct Mpg123Deleter {
-    void operator()(mpg123_handle* handle) const
-    {
-        mpg123_close(handle);
-        mpg123_delete(handle);
-    }
-};
-using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Deleter>;
-
 // The library finds the frames and steps over ID3 and APE tags and the encoder's info frame.
-Mpg123Handle open_mp3(const std::filesystem::path& file)
+Mp3Decoder open_mp3(const std::filesystem::path& file)
 {
-    int error = MPG123_OK;
-    Mpg123Handle handle(mpg123_new(nullptr, &error));
-    if (!handle)
-        return {};
-    mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0.);
-    if (mpg123_open(handle.get(), file.c_str()) != MPG123_OK)
-        return {};
-    return handle;
+    return Mp3Decoder::open(file, {});
 }
 
 // What every frame of the joined stream must share: the decoder is set up once for it.
@@ -105,21 +90,21 @@ std::optional<std::string> for_each_frame(const std::vector<std::filesystem::pat
 {
     std::optional<Mp3Layout> first;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
-        const Mpg123Handle handle = open_mp3(pieces[index]);
-        if (!handle)
+        const Mp3Decoder decoder = open_mp3(pieces[index]);
+        if (!decoder)
             return piece_name(index) + "无法打开";
         bool any_frame = false;
         for (;;) {
-            const int status = mpg123_framebyframe_next(handle.get());
+            const int status = mpg123_framebyframe_next(decoder.get());
             if (status == MPG123_DONE)
                 break;
             Mp3Frame frame;
             unsigned char* body = nullptr;
             std::size_t body_bytes = 0;
             if ((status != MPG123_OK && status != MPG123_NEW_FORMAT) ||
-                mpg123_framedata(handle.get(), &frame.header, &body, &body_bytes) != MPG123_OK ||
-                mpg123_info(handle.get(), &frame.info) != MPG123_OK)
-                return piece_name(index) + "不是完整的 mp3 音频（" + mpg123_strerror(handle.get()) + "）";
+                mpg123_framedata(decoder.get(), &frame.header, &body, &body_bytes) != MPG123_OK ||
+                mpg123_info(decoder.get(), &frame.info) != MPG123_OK)
+                return piece_name(index) + "不是完整的 mp3 音频（" + mpg123_strerror(decoder.get()) + "）";
             frame.body = {reinterpret_cast<const char*>(body), body_bytes};
             const Mp3Layout layout{frame.info.version, frame.info.layer, frame.info.rate,
                                    frame.info.mode == MPG123_M_MONO};
