@@ -395,7 +395,9 @@ void TextsTest::the_open_dialog_takes_several_files_for_a_batch()
         chooser.stop();
         filter = dialog->selectedNameFilter();
         dialog->setDirectory(QFileInfo(paths[0]).path());
-        dialog->selectFile("\"第03章.txt\" \"第01章.txt\"");
+        // Typed into the name field itself: selectFile() leaves the field alone once it has the focus,
+        // which the dialog gives it at a moment of its own, and an empty field accepts nothing.
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"第03章.txt\" \"第01章.txt\"");
         static_cast<QDialog*>(dialog)->accept();
     });
     chooser.start(10);
