@@ -12,6 +12,7 @@ run_packages=(
   libcurl4-openssl-dev libssl-dev uuid-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libmpg123-dev libsndfile1-dev qtkeychain-qt5-dev
+  libexpected-dev libutfcpp-dev
   fonts-font-awesome fonts-wqy-microhei
 )
 standin_packages=(
@@ -19,7 +20,7 @@ standin_packages=(
   libespeak-ng-dev espeak-ng-data libmp3lame-dev
 )
 test_packages=(
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev
   sox libsox-fmt-mp3 mpg123
   xvfb xauth
