@@ -11,6 +11,8 @@
 # The local build goes into build-local/, its working folder is $TALVENIR_HOME or run-local/, and
 # the stand-in listens on 127.0.0.1 from port 8443 up ($TALVENIR_LOCAL_PORT to choose another)
 # until the program ends. The build's output is kept in build.log in the build folder.
+# The script's own messages go to standard error: standard output is the program's alone, so that
+# `run.sh --local compose --json … | jq` reads nothing else.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -36,7 +38,7 @@ EOF
   exit 1
 fi
 
-echo "安装依赖…"
+echo "安装依赖…" >&2
 if [ "$local_run" -eq 1 ]; then
   bash "$repo/scripts/setup.sh" --local > /dev/null
 else
@@ -49,7 +51,7 @@ build() {
   local folder="$1"
   shift
   mkdir -p "$folder"
-  echo "构建（首次约一分钟）…"
+  echo "构建（首次约一分钟）…" >&2
   if ! { cmake -S "$repo" -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
          cmake --build "$folder" -j "$(nproc)"; } > "$folder/build.log" 2>&1; then
     tail -n 20 "$folder/build.log" >&2
@@ -67,7 +69,7 @@ start_program() {
     "$program" --workdir "$home" "$@"
     return
   fi
-  echo "启动…"
+  echo "启动…" >&2
   (cd "$home" && "$program" "$@")
 }
 
@@ -119,7 +121,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 port_in_use "$port" || { echo "模拟服务没有在端口 $port 上启动。" >&2; exit 1; }
-echo "本机的模拟服务在 127.0.0.1:$port 上（日志：$home/standin.log）。"
+echo "本机的模拟服务在 127.0.0.1:$port 上（日志：$home/standin.log）。" >&2
 
 # The demo account that the stand-in knows, filled in for the first local run; a later run
 # keeps the settings of the last composition. Readable by the owner only, like the program's own.
@@ -137,9 +139,9 @@ if [ "$command_line" -eq 1 ] || has_display; then
 fi
 
 # No window to show: the program's main job on the command line, with the sample text.
-echo "没有图形显示，改用命令行合成示例文本 scripts/sample.txt…"
+echo "没有图形显示，改用命令行合成示例文本 scripts/sample.txt…" >&2
 command_line=1
 started="$(mktemp)"
 TALVENIR_APPKEY=demo-appkey TALVENIR_TOKEN=demo-token start_program "$home" "$program" compose "$repo/scripts/sample.txt"
-echo "音频已保存："
-find "$home/audioFiles" -type f -newer "$started" -printf '  %p\n' | sort
+echo "音频已保存：" >&2
+find "$home/audioFiles" -type f -newer "$started" -printf '  %p\n' | sort >&2

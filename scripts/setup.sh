@@ -25,7 +25,7 @@ test_packages=(
   sox libsox-fmt-mp3 mpg123
   xvfb xauth
   gnome-keyring dbus dbus-x11
-  desktop-file-utils appstream
+  desktop-file-utils appstream python3
 )
 
 packages=("${run_packages[@]}")
