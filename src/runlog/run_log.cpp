@@ -136,14 +136,13 @@ std::shared_ptr<spdlog::logger> current()
     return std::atomic_load(&active_logger);
 }
 
-void write(spdlog::level::level_enum level, std::string_view message, const std::source_location& where)
+void write(spdlog::level::level_enum level, std::string_view message, const Where& where)
 {
     const auto logger = current();
     if (!logger)
         return;
     try {
-        logger->log(spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()}, level,
-                    escape_controls(message));
+        logger->log(spdlog::source_loc{where.file, where.line, where.function}, level, escape_controls(message));
     } catch (...) {
         // A record that cannot be written is lost; the caller carries on.
     }
@@ -185,12 +184,12 @@ void close()
     std::atomic_store(&active_logger, std::shared_ptr<spdlog::logger>{});
 }
 
-void info(std::string_view message, std::source_location where)
+void info(std::string_view message, Where where)
 {
     write(spdlog::level::info, message, where);
 }
 
-void warning(std::string_view message, std::source_location where)
+void warning(std::string_view message, Where where)
 {
     write(spdlog::level::warn, message, where);
 }
@@ -201,12 +200,12 @@ std::string banner(std::string_view title)
     return stars + std::string(title) + stars;
 }
 
-void start_banner(std::source_location where)
+void start_banner(Where where)
 {
     info(banner("开始记录"), where);
 }
 
-void end_banner(std::source_location where)
+void end_banner(Where where)
 {
     info(banner("结束记录"), where);
 }

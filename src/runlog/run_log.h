@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -17,6 +16,19 @@ namespace run_log {
 
 inline constexpr const char file_name[] = "日志.log";
 
+// Where a record is made, filled in at the caller as std::source_location::current() would be;
+// spelled with the compiler built-ins that clang-tidy's clang reads too.
+struct Where {
+    static constexpr Where here(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                                const char* function = __builtin_FUNCTION())
+    {
+        return {file, line, function};
+    }
+    const char* file;
+    int line;
+    const char* function;
+};
+
 // Opens `path` for appending (creating it) and makes it the process's run log. Returns an error
 // text when the file cannot be opened or is no regular file; the previous log, if any, stays.
 std::optional<std::string> open(const std::string& path = file_name);
@@ -24,13 +36,13 @@ std::optional<std::string> open(const std::string& path = file_name);
 // Closes the run log; later records are dropped until `open` is called again.
 void close();
 
-void info(std::string_view message, std::source_location where = std::source_location::current());
-void warning(std::string_view message, std::source_location where = std::source_location::current());
+void info(std::string_view message, Where where = Where::here());
+void warning(std::string_view message, Where where = Where::here());
 
 // 38 asterisks, the four-character title, 38 asterisks.
 std::string banner(std::string_view title);
-void start_banner(std::source_location where = std::source_location::current());
-void end_banner(std::source_location where = std::source_location::current());
+void start_banner(Where where = Where::here());
+void end_banner(Where where = Where::here());
 
 // The record layout, exposed so that tests can format a record made at a chosen instant.
 std::unique_ptr<spdlog::formatter> make_formatter();
