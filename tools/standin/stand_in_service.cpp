@@ -1,15 +1,9 @@
 #include "stand_in_service.h"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -18,50 +12,18 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <regex>
-#include <signal.h>
-#include <thread>
+
+#include "service_common.h"
 
 namespace standin {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr char token_probe_text[] = "你好";
-constexpr int success_code = 20000000;
-constexpr int bad_request_code = 40000000;
-constexpr int token_expired_code = 40000001;
 constexpr int long_text_not_enabled_code = 40000004;
-constexpr int too_many_requests_code = 40000005;
-constexpr int server_error_code = 50000000;
-constexpr int unknown_appkey_code = 40020105;
 constexpr std::size_t huge_body_size = 10u << 20;
 constexpr std::size_t trickle_bytes_per_second = 2;
 constexpr std::size_t huge_length = std::size_t{1} << 30;
-
-// One answer before it goes on the wire, so a fault can still bend it.
-struct Answer {
-    int status = 200;
-    std::string content_type;
-    std::string body;
-    std::string location;
-};
-
-Answer json_answer(int status, const Json& body)
-{
-    return {status, "application/json", body.dump(), {}};
-}
-
-Answer redirect(std::string location)
-{
-    return {302, "text/html", {}, std::move(location)};
-}
-
-Answer not_found()
-{
-    return {404, "text/plain", "not found", {}};
-}
 
 bool is_synthesis(Step step)
 {
@@ -71,18 +33,6 @@ bool is_synthesis(Step step)
 bool is_long_text(Step step)
 {
     return step == Step::long_submit || step == Step::long_poll;
-}
-
-std::string lower_case(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::string query_of(const std::string& target)
-{
-    auto mark = target.find('?');
-    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
 }
 
 std::string error_message_for_status(int status)
@@ -179,12 +129,11 @@ struct IntegerParameter {
     int highest;
 };
 constexpr IntegerParameter integer_parameters[] = {{"speech_rate", -500, 500}, {"volume", 0, 100}};
-const std::set<std::string> known_formats{"mp3", "wav", "pcm"};
 
 // The first complaint about the optional synthesis parameters, if any.
 std::optional<std::string> parameter_problem(const httplib::Request& req)
 {
-    if (req.has_param("format") && !known_formats.count(req.get_param_value("format")))
+    if (req.has_param("format") && !is_known_format(req.get_param_value("format")))
         return "Meta:PARAMETER_INVALID:Illegal format '" + req.get_param_value("format") + "'!";
     for (const auto& parameter : integer_parameters) {
         if (!req.has_param(parameter.name))
@@ -223,12 +172,6 @@ struct Service::Impl {
         Step step;
         Fault fault;
     };
-    // Where a request's record is, for what is learned after its handler returned; `era` tells
-    // a record from one that replaced it after clear_requests.
-    struct RecordPlace {
-        std::uint64_t era = 0;
-        std::size_t index = 0;
-    };
 
     // Counts one synthesis request of an appkey for as long as it is being answered and its
     // client listens. Each arrival first ends the count of the appkey's requests whose clients
@@ -260,7 +203,7 @@ struct Service::Impl {
         bool over_limit() const { return over_limit_; }
         const std::string& appkey() const { return appkey_; }
         // The connection is closed only after the slot is gone, so it is still this request's.
-        bool client_gone() const { return connection_ >= 0 && Impl::client_gone(connection_); }
+        bool client_gone() const { return connection_ >= 0 && standin::client_gone(connection_); }
 
     private:
         Impl& impl_;
@@ -271,32 +214,28 @@ struct Service::Impl {
     };
 
     explicit Impl(Options opts)
-        : options(std::move(opts)), server(options.server_cert.c_str(), options.server_key.c_str()),
-          random(std::random_device{}())
+        : options(std::move(opts)),
+          server(
+              options, [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); },
+              handshake_hold())
     {}
 
     Options options;
-    httplib::SSLServer server;
-    std::thread listener;
-    std::atomic<bool> listener_done{false};
-    int port = 0;
 
     mutable std::mutex mutex;
     std::condition_variable wake;  // delays and stalls wait on it, so that stop() cuts them short
     bool stopping = false;
     std::vector<ProgrammedFault> faults;
-    std::vector<RecordedRequest> recorded;
-    std::uint64_t recorded_era = 0;
+    RequestLog log;
     std::set<const InFlightSlot*> in_flight;  // the synthesis requests counted now
     std::map<std::string, int> peak;
     std::map<std::string, Task> tasks;
     std::set<std::string> used_nonces;
     std::string elsewhere = "http://127.0.0.1:1";
     std::map<std::string, std::chrono::system_clock::time_point> issued_tokens;  // by CreateToken, until
-    std::mutex random_mutex;  // of its own, so ids can be made while `mutex` is held
-    std::mt19937_64 random;
+    TlsServer server;                                                            // last: its workers use all the above
 
-    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port); }
+    std::string base_url() const { return server.base_url(); }
 
     // Both with `mutex` held.
     void end_slots_of_clients_gone(const std::string& appkey)
@@ -309,15 +248,6 @@ struct Service::Impl {
         return static_cast<int>(std::count_if(in_flight.begin(), in_flight.end(), [&appkey](const InFlightSlot* slot) {
             return slot->appkey() == appkey;
         }));
-    }
-
-    std::string random_id()
-    {
-        std::lock_guard lock(random_mutex);
-        char id[33];
-        std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
-                      static_cast<unsigned long long>(random()));
-        return id;
     }
 
     bool token_valid(const std::string& token) const
@@ -347,19 +277,6 @@ struct Service::Impl {
                 return;
     }
 
-    static bool client_gone(const httplib::Request& req)
-    {
-        return req.ssl != nullptr && client_gone(SSL_get_fd(req.ssl));
-    }
-
-    // Whether the client on connection `fd` closes its end within `wait`.
-    static bool client_gone(int fd, std::chrono::milliseconds wait = {})
-    {
-        pollfd socket{fd, POLLRDHUP, 0};
-        return ::poll(&socket, 1, static_cast<int>(wait.count())) > 0 &&
-               (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
-
     // --- bookkeeping ---
 
     static Step classify(const httplib::Request& req)
@@ -383,24 +300,6 @@ struct Service::Impl {
         if (req.method == "GET" && req.path.rfind("/audio/", 0) == 0)
             return has_user_agent ? Step::audio_check : Step::audio_download;
         return Step::other;
-    }
-
-    RecordPlace record(const httplib::Request& req, Step step)
-    {
-        RecordedRequest entry{req.method, req.path, query_of(req.target), {}, req.body, step};
-        for (const auto& [name, value] : req.headers)
-            entry.headers.emplace(lower_case(name), value);
-        entry.tls_resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
-        std::lock_guard lock(mutex);
-        recorded.push_back(std::move(entry));
-        return {recorded_era, recorded.size() - 1};
-    }
-
-    void count_body_bytes(RecordPlace place, std::size_t bytes)
-    {
-        std::lock_guard lock(mutex);
-        if (place.era == recorded_era)
-            recorded[place.index].body_bytes_sent += bytes;
     }
 
     std::optional<Fault> take_fault(Step step)
@@ -556,7 +455,7 @@ struct Service::Impl {
         if (!options.long_text_appkeys.count(appkey))
             return long_error(403, long_text_not_enabled_code,
                               "The long-text speech synthesis service is not enabled for this appkey");
-        if (!known_formats.count(format))
+        if (!is_known_format(format))
             return long_error(400, bad_request_code, "Illegal format");
         if (text.empty())
             return long_error(400, bad_request_code, "Text is empty");
@@ -789,39 +688,13 @@ struct Service::Impl {
         return stopping;
     }
 
-    // Closes the connection under httplib's feet, so that nothing at all reaches the client.
-    static void close_connection(const httplib::Request& req)
-    {
-        if (req.ssl == nullptr)
-            return;
-        const int fd = SSL_get_fd(req.ssl);
-        if (fd >= 0)
-            ::shutdown(fd, SHUT_RDWR);
-    }
-
-    // Aborts the connection: a zero linger and a disconnect make the kernel send a reset at once.
-    static void reset_connection(const httplib::Request& req)
-    {
-        if (req.ssl == nullptr)
-            return;
-        const int fd = SSL_get_fd(req.ssl);
-        if (fd < 0)
-            return;
-        const linger abort_at_once{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        ::connect(fd, &unspecified, sizeof unspecified);
-    }
-
     void answer(const httplib::Request& req, httplib::Response& res)
     {
         const auto arrival = std::chrono::steady_clock::now();
         const Step step = classify(req);
-        const RecordPlace place = record(req, step);
+        const RecordPlace place = log.record(req, step);
         // Shared with the body's sender, which may still be sending after this handler returns.
-        auto slot = std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"),
-                                                   req.ssl ? SSL_get_fd(req.ssl) : -1);
+        auto slot = std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"), connection_of(req));
         const bool over_limit = slot->over_limit();
         // The probe page stands for another site: the path's round trip slows it, the service's latency does not.
         const auto first_byte = arrival + options.round_trip +
@@ -883,7 +756,7 @@ struct Service::Impl {
         set_status_and_location(answer, res);
         if (!answer.content_type.empty())
             res.set_header("Content-Type", answer.content_type);
-        count_body_bytes(place, answer.body.size());
+        log.count_body_bytes(place, answer.body.size());
         res.body = std::move(answer.body);
     }
 
@@ -893,7 +766,7 @@ struct Service::Impl {
     {
         set_status_and_location(answer, res);
         const std::size_t size = answer.body.size();
-        const int connection = req.ssl ? SSL_get_fd(req.ssl) : -1;
+        const int connection = connection_of(req);
         res.set_content_provider(size, answer.content_type,
                                  paced_body(std::move(answer.body), rate, std::move(slot), place, connection));
     }
@@ -957,7 +830,7 @@ struct Service::Impl {
             if (!client_listens_until(due, fd))
                 return false;
             // Counted before it goes out, so that a client that has read the whole body finds it counted.
-            count_body_bytes(place, length);
+            log.count_body_bytes(place, length);
             return sink.write(body->data() + offset, length);
         };
     }
@@ -968,7 +841,7 @@ struct Service::Impl {
     {
         set_status_and_location(answer, res);
         answer.body.resize(std::min(sent, answer.body.size()));
-        count_body_bytes(place, answer.body.size());
+        log.count_body_bytes(place, answer.body.size());
         res.set_content_provider(
             announced, answer.content_type,
             [body = std::move(answer.body)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -980,46 +853,16 @@ struct Service::Impl {
 
     // --- life cycle ---
 
-    // Runs when a connection's ClientHello has come: the server's answer to it waits out the
-    // handshakes' round trips. A stop refuses the handshake.
-    static int answer_handshake_late(SSL*, int*, void* self)
+    // A TLS handshake is answered two round trips late, for TCP's handshake and its own.
+    TlsServer::HandshakeHold handshake_hold()
     {
-        auto& impl = *static_cast<Impl*>(self);
-        return impl.pause(2 * impl.options.round_trip) ? SSL_CLIENT_HELLO_SUCCESS : SSL_CLIENT_HELLO_ERROR;
-    }
-
-    void configure_server()
-    {
-        if (options.round_trip.count() > 0 && server.is_valid())
-            SSL_CTX_set_client_hello_cb(server.ssl_context(), answer_handshake_late, this);
-        // One request per connection, and a short wait for it, so stop() is never held up
-        // by an idle connection.
-        server.set_keep_alive_max_count(1);
-        server.set_keep_alive_timeout(1);
-        // Stalled requests each hold a worker; leave room for the others.
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
-        server.Get(".*", handler);
-        server.Post(".*", handler);
-    }
-
-    void listen()
-    {
-        // Workers inherit this mask: a write to a connection the client has closed (or that a
-        // stall shut) then fails with EPIPE instead of killing the process.
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-        server.listen_after_bind();
-        listener_done = true;
+        if (options.round_trip.count() == 0)
+            return {};
+        return [this] { return pause(2 * options.round_trip); };
     }
 };
 
-Service::Service(Options options) : impl_(std::make_unique<Impl>(std::move(options)))
-{
-    impl_->configure_server();
-}
+Service::Service(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Service::~Service()
 {
@@ -1028,21 +871,7 @@ Service::~Service()
 
 int Service::start(int port)
 {
-    if (impl_->listener.joinable() || !impl_->server.is_valid())
-        return 0;
-    if (port == 0) {
-        port = impl_->server.bind_to_any_port("127.0.0.1");
-    } else if (!impl_->server.bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
-    if (port <= 0)
-        return 0;
-    impl_->port = port;
-    impl_->listener = std::thread([this] { impl_->listen(); });
-    // stop() only takes effect once the server runs, so start() returns only then.
-    while (!impl_->server.is_running() && !impl_->listener_done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return impl_->listener_done ? 0 : port;
+    return impl_->server.start(port);
 }
 
 void Service::stop()
@@ -1053,18 +882,16 @@ void Service::stop()
     }
     impl_->wake.notify_all();
     impl_->server.stop();
-    if (impl_->listener.joinable())
-        impl_->listener.join();
 }
 
 int Service::port() const
 {
-    return impl_->port;
+    return impl_->server.port();
 }
 
 std::string Service::host() const
 {
-    return "127.0.0.1:" + std::to_string(impl_->port);
+    return "127.0.0.1:" + std::to_string(port());
 }
 
 std::string Service::base_url() const
@@ -1098,24 +925,18 @@ void Service::set_tokens(std::set<std::string> tokens)
 
 std::vector<RecordedRequest> Service::requests() const
 {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->recorded;
+    return impl_->log.all();
 }
 
 std::vector<RecordedRequest> Service::requests(Step step) const
 {
-    std::lock_guard lock(impl_->mutex);
-    std::vector<RecordedRequest> matching;
-    std::copy_if(impl_->recorded.begin(), impl_->recorded.end(), std::back_inserter(matching),
-                 [step](const RecordedRequest& r) { return r.step == step; });
-    return matching;
+    return impl_->log.of(step);
 }
 
 void Service::clear_requests()
 {
+    impl_->log.clear();
     std::lock_guard lock(impl_->mutex);
-    impl_->recorded.clear();
-    ++impl_->recorded_era;
     impl_->peak.clear();
 }
 
