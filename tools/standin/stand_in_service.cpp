@@ -1,26 +1,20 @@
 #include "stand_in_service.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <optional>
-#include <regex>
 
+#include "long_text.h"
 #include "service_common.h"
+#include "short_text.h"
+#include "token_service.h"
 
 namespace standin {
 namespace {
 
 constexpr char token_probe_text[] = "你好";
-constexpr int long_text_not_enabled_code = 40000004;
 constexpr std::size_t huge_body_size = 10u << 20;
 constexpr std::size_t trickle_bytes_per_second = 2;
 constexpr std::size_t huge_length = std::size_t{1} << 30;
@@ -40,134 +34,9 @@ std::string error_message_for_status(int status)
     return status >= 500 ? "Gateway:SERVER_ERROR:Internal server error!" : "Gateway:CLIENT_ERROR:Request refused!";
 }
 
-std::string content_type_of_audio(const std::string& format)
-{
-    if (format == "mp3")
-        return "audio/mpeg";
-    if (format == "wav")
-        return "audio/wav";
-    return "application/octet-stream";
-}
-
-std::optional<int> parse_int(const std::string& text)
-{
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
-
-// --- CreateToken, the OpenAPI on the meta host ----------------------------------------------------
-
-constexpr auto timestamp_tolerance = std::chrono::minutes(15);
-
-// RFC 3986: letters, digits and "-_.~" as they are, every other byte as %XX.
-std::string openapi_encode(const std::string& text)
-{
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            encoded += escape;
-        }
-    }
-    return encoded;
-}
-
-// What the client should have signed: every parameter but Signature, sorted, encoded, and the
-// whole encoded once more behind "GET&%2F&".
-std::string openapi_string_to_sign(const httplib::Request& req)
-{
-    std::vector<std::pair<std::string, std::string>> parameters;
-    for (const auto& [name, value] : req.params)
-        if (name != "Signature")
-            parameters.emplace_back(openapi_encode(name), openapi_encode(value));
-    std::sort(parameters.begin(), parameters.end());
-    std::string query;
-    for (const auto& [name, value] : parameters)
-        query += (query.empty() ? "" : "&") + name + "=" + value;
-    return "GET&%2F&" + openapi_encode(query);
-}
-
-std::string hmac_sha1_base64(const std::string& text, const std::string& key)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest, &length);
-    unsigned char encoded[4 * EVP_MAX_MD_SIZE / 3 + 4];
-    const int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    return {reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size)};
-}
-
-// Seconds since the epoch of a YYYY-MM-DDThh:mm:ssZ timestamp.
-std::optional<std::time_t> parse_timestamp(const std::string& text)
-{
-    std::tm utc{};
-    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    if (end == nullptr || *end != '\0' || text.size() != sizeof "2019-04-03T06:15:03Z" - 1)
-        return std::nullopt;
-    return timegm(&utc);
-}
-
-// The fixed parameters of CreateToken with the values the service takes.
-const std::pair<const char*, const char*> create_token_constants[] = {
-    {"Action", "CreateToken"},   {"Version", "2019-02-28"},        {"Format", "JSON"},
-    {"RegionId", "cn-shanghai"}, {"SignatureMethod", "HMAC-SHA1"}, {"SignatureVersion", "1.0"},
-};
-const char* const create_token_variables[] = {"AccessKeyId", "Timestamp", "SignatureNonce", "Signature"};
-
-// --- short-text interface ------------------------------------------------------------------------
-
-struct IntegerParameter {
-    const char* name;
-    int lowest;
-    int highest;
-};
-constexpr IntegerParameter integer_parameters[] = {{"speech_rate", -500, 500}, {"volume", 0, 100}};
-
-// The first complaint about the optional synthesis parameters, if any.
-std::optional<std::string> parameter_problem(const httplib::Request& req)
-{
-    if (req.has_param("format") && !is_known_format(req.get_param_value("format")))
-        return "Meta:PARAMETER_INVALID:Illegal format '" + req.get_param_value("format") + "'!";
-    for (const auto& parameter : integer_parameters) {
-        if (!req.has_param(parameter.name))
-            continue;
-        auto value = parse_int(req.get_param_value(parameter.name));
-        if (!value || *value < parameter.lowest || *value > parameter.highest)
-            return std::string("Meta:PARAMETER_INVALID:Illegal ") + parameter.name + "!";
-    }
-    return std::nullopt;
-}
-
-// What a synthesis request asks the speech engine for; its parameters have passed parameter_problem.
-SpeechRequest speech_request(const httplib::Request& req, std::string text)
-{
-    SpeechRequest speech{std::move(text)};
-    if (req.has_param("voice"))
-        speech.voice = req.get_param_value("voice");
-    speech.speech_rate = parse_int(req.get_param_value("speech_rate")).value_or(default_speech_rate);
-    speech.volume = parse_int(req.get_param_value("volume")).value_or(default_volume);
-    return speech;
-}
-
 }  // namespace
 
 struct Service::Impl {
-    struct Task {
-        std::string appkey;
-        std::string text;
-        std::string format;
-        std::string voice;
-        bool subtitles = false;  // the submission asked for the sentences' times
-        int running_polls_owed = 0;
-        std::chrono::steady_clock::time_point submitted;
-    };
     struct ProgrammedFault {
         Step step;
         Fault fault;
@@ -214,13 +83,16 @@ struct Service::Impl {
     };
 
     explicit Impl(Options opts)
-        : options(std::move(opts)),
+        : options(std::move(opts)), tokens(options), short_text(options, tokens), tasks(options, tokens),
           server(
               options, [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); },
               handshake_hold())
     {}
 
     Options options;
+    TokenService tokens;
+    ShortText short_text;
+    LongTextTasks tasks;
 
     mutable std::mutex mutex;
     std::condition_variable wake;  // delays and stalls wait on it, so that stop() cuts them short
@@ -229,11 +101,8 @@ struct Service::Impl {
     RequestLog log;
     std::set<const InFlightSlot*> in_flight;  // the synthesis requests counted now
     std::map<std::string, int> peak;
-    std::map<std::string, Task> tasks;
-    std::set<std::string> used_nonces;
     std::string elsewhere = "http://127.0.0.1:1";
-    std::map<std::string, std::chrono::system_clock::time_point> issued_tokens;  // by CreateToken, until
-    TlsServer server;                                                            // last: its workers use all the above
+    TlsServer server;  // last: its workers use all the above
 
     std::string base_url() const { return server.base_url(); }
 
@@ -248,14 +117,6 @@ struct Service::Impl {
         return static_cast<int>(std::count_if(in_flight.begin(), in_flight.end(), [&appkey](const InFlightSlot* slot) {
             return slot->appkey() == appkey;
         }));
-    }
-
-    bool token_valid(const std::string& token) const
-    {
-        std::lock_guard lock(mutex);
-        const auto issued = issued_tokens.find(token);
-        return options.tokens.count(token) > 0 ||
-               (issued != issued_tokens.end() && std::chrono::system_clock::now() < issued->second);
     }
 
     // Both return false when the service is stopping.
@@ -316,249 +177,11 @@ struct Service::Impl {
 
     // --- normal answers ---
 
-    Answer short_error(int status, int code, const std::string& message)
-    {
-        return json_answer(status,
-                           Json{{"task_id", random_id()}, {"result", ""}, {"status", code}, {"message", message}});
-    }
-
-    Answer long_error(int status, int code, const std::string& message)
-    {
-        return json_answer(
-            status,
-            Json{{"status", status}, {"error_code", code}, {"error_message", message}, {"request_id", random_id()}});
-    }
-
-    Answer openapi_error(int status, const std::string& code, const std::string& message)
-    {
-        return json_answer(status, Json{{"RequestId", random_id()},
-                                        {"HostId", "nls-meta.cn-shanghai.aliyuncs.com"},
-                                        {"Code", code},
-                                        {"Message", message}});
-    }
-
-    // The first reason to refuse a CreateToken request, checked in the service's order.
-    std::optional<Answer> create_token_refusal(const httplib::Request& req)
-    {
-        for (const char* name : create_token_variables)
-            if (!req.has_param(name))
-                return openapi_error(400, "MissingParameter", std::string(name) + " is mandatory for this action.");
-        for (const auto& [name, value] : create_token_constants)
-            if (req.get_param_value(name) != value)
-                return openapi_error(400, "InvalidParameter", std::string("The parameter ") + name + " is invalid.");
-        const auto secret = options.access_keys.find(req.get_param_value("AccessKeyId"));
-        if (secret == options.access_keys.end())
-            return openapi_error(404, "InvalidAccessKeyId.NotFound", "Specified access key is not found.");
-        const auto timestamp = parse_timestamp(req.get_param_value("Timestamp"));
-        if (!timestamp)
-            return openapi_error(400, "InvalidTimeStamp.Format",
-                                 "Specified time stamp or date value is not well formatted.");
-        const auto skew = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(*timestamp);
-        if (skew > timestamp_tolerance || skew < -timestamp_tolerance)
-            return openapi_error(400, "InvalidTimeStamp.Expired", "Specified time stamp or date value is expired.");
-        const std::string expected = openapi_string_to_sign(req);
-        if (req.get_param_value("Signature") != hmac_sha1_base64(expected, secret->second + "&"))
-            return openapi_error(400, "SignatureDoesNotMatch",
-                                 "Specified signature is not matched with our calculation. server string to sign is:" +
-                                     expected);
-        std::lock_guard lock(mutex);
-        if (!used_nonces.insert(req.get_param_value("SignatureNonce")).second)
-            return openapi_error(400, "SignatureNonceUsed", "Specified signature nonce was used already.");
-        return std::nullopt;
-    }
-
-    Answer create_token_answer(const httplib::Request& req)
-    {
-        if (auto refusal = create_token_refusal(req))
-            return std::move(*refusal);
-        const std::string token = random_id();
-        const auto expire_time = std::chrono::system_clock::now() + options.token_lifetime;
-        {
-            std::lock_guard lock(mutex);
-            issued_tokens[token] = expire_time;
-        }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(expire_time.time_since_epoch());
-        return json_answer(200,
-                           Json{{"ErrMsg", ""},
-                                {"NlsRequestId", random_id()},
-                                {"RequestId", random_id()},
-                                {"Token", {{"ExpireTime", seconds.count()}, {"Id", token}, {"UserId", "1234567890"}}}});
-    }
-
     Answer probe_answer(const httplib::Request& req)
     {
         if (req.path == "/probe-redirect")
             return redirect(base_url() + "/");
         return {200, "text/html", "ok", {}};
-    }
-
-    Answer short_text_answer(const httplib::Request& req, bool over_limit)
-    {
-        const std::string token = req.get_param_value("token");
-        if (!token_valid(token))
-            return short_error(400, token_expired_code, "Gateway:ACCESS_DENIED:The token '" + token + "' has expired!");
-        if (!options.appkeys.count(req.get_param_value("appkey")))
-            return short_error(400, unknown_appkey_code, "Meta:ACCESS_DENIED:The appkey not exists!");
-        if (over_limit)
-            return short_error(400, too_many_requests_code, "Gateway:TOO_MANY_REQUESTS:Too many requests!");
-        const std::string text = req.get_param_value("text");
-        if (text.empty())
-            return short_error(400, bad_request_code, "Meta:PARAMETER_INVALID:Text is empty!");
-        if (auto problem = parameter_problem(req))
-            return short_error(400, bad_request_code, *problem);
-        const std::string format = req.has_param("format") ? req.get_param_value("format") : "pcm";
-        Audio audio = speak(speech_request(req, text), format);
-        if (!audio.problem.empty())
-            return short_error(500, server_error_code, "Gateway:SERVER_ERROR:" + audio.problem + "!");
-        // The service labels every short-text answer audio/mpeg, whatever the format.
-        return {200, "audio/mpeg", std::move(audio.bytes), {}};
-    }
-
-    // The first required member of a submission that is missing or of the wrong type.
-    static std::optional<std::string> missing_member(const Json& body)
-    {
-        static const std::pair<const char*, Json::value_t> required[] = {
-            {"/header/appkey", Json::value_t::string},
-            {"/header/token", Json::value_t::string},
-            {"/payload/tts_request/voice", Json::value_t::string},
-            {"/payload/tts_request/format", Json::value_t::string},
-            {"/payload/tts_request/text", Json::value_t::string},
-            {"/payload/tts_request/sample_rate", Json::value_t::number_unsigned},
-        };
-        for (const auto& [pointer, type] : required) {
-            const Json::json_pointer path(pointer);
-            if (!body.contains(path) || body.at(path).type() != type)
-                return std::string(pointer);
-        }
-        return std::nullopt;
-    }
-
-    Answer submit_answer(const httplib::Request& req)
-    {
-        if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-            return long_error(400, bad_request_code, "Content-Type must be application/json");
-        const Json body = Json::parse(req.body, nullptr, false);
-        if (!body.is_object())
-            return long_error(400, bad_request_code, "The request body is not a JSON object");
-        if (auto member = missing_member(body))
-            return long_error(400, bad_request_code, "Missing or invalid " + *member);
-        const auto appkey = body["header"]["appkey"].get<std::string>();
-        const auto text = body["payload"]["tts_request"]["text"].get<std::string>();
-        const auto format = body["payload"]["tts_request"]["format"].get<std::string>();
-        const auto voice = body["payload"]["tts_request"]["voice"].get<std::string>();
-        const Json& request = body["payload"]["tts_request"];
-        const bool subtitles = request.contains("enable_subtitle") && request["enable_subtitle"] == true;
-        if (!token_valid(body["header"]["token"].get<std::string>()))
-            return long_error(400, token_expired_code, "Token expired or invalid");
-        if (!options.appkeys.count(appkey))
-            return long_error(400, unknown_appkey_code, "The appkey not exists!");
-        if (!options.long_text_appkeys.count(appkey))
-            return long_error(403, long_text_not_enabled_code,
-                              "The long-text speech synthesis service is not enabled for this appkey");
-        if (!is_known_format(format))
-            return long_error(400, bad_request_code, "Illegal format");
-        if (text.empty())
-            return long_error(400, bad_request_code, "Text is empty");
-        const std::string task_id = random_id();
-        {
-            std::lock_guard lock(mutex);
-            tasks[task_id] =
-                Task{appkey, text, format, voice, subtitles, options.running_polls, std::chrono::steady_clock::now()};
-        }
-        // Like the service, the stand-in speaks while the client polls.
-        speak_ahead({text, voice}, format);
-        return json_answer(200, Json{{"status", 200},
-                                     {"error_code", success_code},
-                                     {"error_message", "SUCCESS"},
-                                     {"request_id", random_id()},
-                                     {"data", {{"task_id", task_id}}}});
-    }
-
-    Answer poll_result(const std::string& task_id, const std::string& message, Json audio_address,
-                       std::optional<Json> sentences = std::nullopt)
-    {
-        Json data{{"task_id", task_id}, {"audio_address", std::move(audio_address)}, {"notify_custom", nullptr}};
-        if (sentences)
-            data["sentences"] = std::move(*sentences);
-        return json_answer(200, Json{{"status", 200},
-                                     {"error_code", success_code},
-                                     {"error_message", message},
-                                     {"request_id", random_id()},
-                                     {"data", std::move(data)}});
-    }
-
-    // The times of the task's speech as the service writes them, strings of milliseconds, or
-    // bent by a timing fault.
-    static std::optional<Json> sentence_times(const Audio& audio, std::optional<FaultKind> bent)
-    {
-        if (bent == FaultKind::sentences_missing)
-            return std::nullopt;
-        Json sentences = Json::array();
-        for (const SpokenSentence& s : audio.sentences)
-            sentences.push_back(
-                {{"text", s.text}, {"begin_time", std::to_string(s.begin_ms)}, {"end_time", std::to_string(s.end_ms)}});
-        if (bent == FaultKind::sentences_decreasing && sentences.size() >= 2)
-            std::swap(sentences[0], sentences[1]);
-        if (bent == FaultKind::sentences_past_end && !sentences.empty())
-            sentences.back()["end_time"] = std::to_string(audio.sentences.back().end_ms + 60000);
-        return sentences;
-    }
-
-    Answer poll_answer(const httplib::Request& req, std::optional<FaultKind> timing_fault = std::nullopt)
-    {
-        if (!token_valid(req.get_param_value("token")))
-            return long_error(400, token_expired_code, "Token expired or invalid");
-        const std::string task_id = req.get_param_value("task_id");
-        std::optional<std::string> format;
-        bool running = false;
-        std::optional<SpeechRequest> subtitled;  // the speech whose times the answer carries
-        {
-            std::lock_guard lock(mutex);
-            auto task = tasks.find(task_id);
-            if (task != tasks.end() && task->second.appkey == req.get_param_value("appkey")) {
-                format = task->second.format;
-                if (task->second.subtitles)
-                    subtitled = SpeechRequest{task->second.text, task->second.voice};
-                const bool young =
-                    std::chrono::steady_clock::now() - task->second.submitted < options.long_task_duration;
-                const bool owed = task->second.running_polls_owed > 0;
-                running = young || owed;
-                if (owed)
-                    --task->second.running_polls_owed;
-            }
-        }
-        if (!format)
-            return long_error(400, bad_request_code, "Task not found");
-        if (running)
-            return poll_result(task_id, "RUNNING", nullptr);
-        const std::string address = base_url() + "/audio/" + task_id + "." + *format;
-        if (!subtitled)
-            return poll_result(task_id, "SUCCESS", address);
-        Audio audio = speak(*subtitled, *format);
-        if (!audio.problem.empty())
-            return long_error(500, server_error_code, audio.problem);
-        return poll_result(task_id, "SUCCESS", address, sentence_times(audio, timing_fault));
-    }
-
-    Answer task_audio_answer(const httplib::Request& req)
-    {
-        static const std::regex audio_path(R"(/audio/([0-9a-f]{32})\.(mp3|wav|pcm))");
-        std::smatch match;
-        if (!std::regex_match(req.path, match, audio_path))
-            return not_found();
-        SpeechRequest speech;  // long-text requests carry no rate or volume
-        {
-            std::lock_guard lock(mutex);
-            auto task = tasks.find(match[1]);
-            if (task == tasks.end())
-                return not_found();
-            speech.text = task->second.text;
-            speech.voice = task->second.voice;
-        }
-        Audio audio = speak(speech, match[2].str());
-        if (!audio.problem.empty())
-            return {500, "text/plain", audio.problem, {}};
-        return {200, content_type_of_audio(match[2]), std::move(audio.bytes), {}};
     }
 
     Answer normal_answer(const httplib::Request& req, Step step, bool over_limit)
@@ -569,16 +192,16 @@ struct Service::Impl {
         case Step::token_probe:
         case Step::synthesis_check:
         case Step::synthesis_download:
-            return short_text_answer(req, over_limit);
+            return short_text.answer(req, over_limit);
         case Step::long_submit:
-            return submit_answer(req);
+            return tasks.submit_answer(req);
         case Step::long_poll:
-            return poll_answer(req);
+            return tasks.poll_answer(req, base_url());
         case Step::audio_check:
         case Step::audio_download:
-            return task_audio_answer(req);
+            return tasks.audio_answer(req);
         case Step::create_token:
-            return create_token_answer(req);
+            return tokens.create_token_answer(req);
         case Step::other:
             break;
         }
@@ -591,7 +214,7 @@ struct Service::Impl {
     {
         const std::string said = message.empty() ? error_message_for_status(status) : message;
         if (step == Step::create_token)
-            return openapi_error(status, "ServiceUnavailable", said);
+            return TokenService::error(status, "ServiceUnavailable", said);
         return coded_error(step, status, status * 100000, said);
     }
 
@@ -599,8 +222,8 @@ struct Service::Impl {
     Answer coded_error(Step step, int status, int code, const std::string& message)
     {
         if (is_long_text(step))
-            return long_error(status, code, message);
-        return short_error(status, code, message);
+            return LongTextTasks::error(status, code, message);
+        return ShortText::error(status, code, message);
     }
 
     Answer replacing_answer(const Fault& fault, const httplib::Request& req, Step step)
@@ -626,20 +249,13 @@ struct Service::Impl {
         case FaultKind::missing_members:
             return {200, "application/json", "{}", {}};
         case FaultKind::bad_audio_address:
-            return poll_result(req.get_param_value("task_id"), "SUCCESS", "ftp://127.0.0.1/x.mp3");
+            return LongTextTasks::finished(req.get_param_value("task_id"), "ftp://127.0.0.1/x.mp3");
         case FaultKind::sentences_missing:
         case FaultKind::sentences_decreasing:
         case FaultKind::sentences_past_end:
-            return poll_answer(req, fault.kind);
+            return tasks.poll_answer(req, base_url(), fault.kind);
         case FaultKind::task_failed:
-            return json_answer(200, Json{{"status", 200},
-                                         {"error_code", fault.status},
-                                         {"error_message", "Task failed: the synthesis engine gave up"},
-                                         {"request_id", random_id()},
-                                         {"data",
-                                          {{"task_id", req.get_param_value("task_id")},
-                                           {"audio_address", nullptr},
-                                           {"notify_custom", nullptr}}}});
+            return LongTextTasks::failed(req.get_param_value("task_id"), fault.status);
         case FaultKind::redirect_elsewhere:
             return {fault.status, "text/html", {}, other_origin() + req.path};
         case FaultKind::no_content:
@@ -919,8 +535,7 @@ void Service::set_other_origin(std::string origin)
 
 void Service::set_tokens(std::set<std::string> tokens)
 {
-    std::lock_guard lock(impl_->mutex);
-    impl_->options.tokens = std::move(tokens);
+    impl_->tokens.set_tokens(std::move(tokens));
 }
 
 std::vector<RecordedRequest> Service::requests() const
@@ -942,8 +557,7 @@ void Service::clear_requests()
 
 void Service::set_running_polls(int polls)
 {
-    std::lock_guard lock(impl_->mutex);
-    impl_->options.running_polls = polls;
+    impl_->tasks.set_running_polls(polls);
 }
 
 int Service::peak_in_flight() const
