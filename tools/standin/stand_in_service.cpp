@@ -1,1025 +1,129 @@
+// The service's parts wired together: each request is classified, recorded and counted, meets
+// the fault programmed for its step, if any, and is answered by its interface.
 #include "stand_in_service.h"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <charconv>
-#include <condition_variable>
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
-#include <mutex>
-#include <optional>
-#include <random>
-#include <regex>
-#include <signal.h>
-#include <thread>
+#include "fault_plan.h"
+#include "in_flight.h"
+#include "long_text.h"
+#include "pacing.h"
+#include "service_common.h"
+#include "short_text.h"
+#include "token_service.h"
 
 namespace standin {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 constexpr char token_probe_text[] = "你好";
-constexpr int success_code = 20000000;
-constexpr int bad_request_code = 40000000;
-constexpr int token_expired_code = 40000001;
-constexpr int long_text_not_enabled_code = 40000004;
-constexpr int too_many_requests_code = 40000005;
-constexpr int server_error_code = 50000000;
-constexpr int unknown_appkey_code = 40020105;
-constexpr std::size_t huge_body_size = 10u << 20;
-constexpr std::size_t trickle_bytes_per_second = 2;
-constexpr std::size_t huge_length = std::size_t{1} << 30;
 
-// One answer before it goes on the wire, so a fault can still bend it.
-struct Answer {
-    int status = 200;
-    std::string content_type;
-    std::string body;
-    std::string location;
-};
-
-Answer json_answer(int status, const Json& body)
+Step classify(const httplib::Request& req)
 {
-    return {status, "application/json", body.dump(), {}};
-}
-
-Answer redirect(std::string location)
-{
-    return {302, "text/html", {}, std::move(location)};
-}
-
-Answer not_found()
-{
-    return {404, "text/plain", "not found", {}};
-}
-
-bool is_synthesis(Step step)
-{
-    return step == Step::synthesis_check || step == Step::synthesis_download;
-}
-
-bool is_long_text(Step step)
-{
-    return step == Step::long_submit || step == Step::long_poll;
-}
-
-std::string lower_case(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::string query_of(const std::string& target)
-{
-    auto mark = target.find('?');
-    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
-}
-
-std::string error_message_for_status(int status)
-{
-    return status >= 500 ? "Gateway:SERVER_ERROR:Internal server error!" : "Gateway:CLIENT_ERROR:Request refused!";
-}
-
-std::string content_type_of_audio(const std::string& format)
-{
-    if (format == "mp3")
-        return "audio/mpeg";
-    if (format == "wav")
-        return "audio/wav";
-    return "application/octet-stream";
-}
-
-std::optional<int> parse_int(const std::string& text)
-{
-    int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
-
-// --- CreateToken, the OpenAPI on the meta host ----------------------------------------------------
-
-constexpr auto timestamp_tolerance = std::chrono::minutes(15);
-
-// RFC 3986: letters, digits and "-_.~" as they are, every other byte as %XX.
-std::string openapi_encode(const std::string& text)
-{
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", c);
-            encoded += escape;
-        }
+    const bool has_user_agent = req.has_header("User-Agent");
+    if (req.method == "GET" && req.path == "/" && req.has_param("Action"))
+        return Step::create_token;
+    if (req.method == "GET" && (req.path == "/" || req.path == "/probe-redirect"))
+        return Step::probe;
+    if (req.method == "GET" && req.path == "/stream/v1/tts") {
+        if (req.get_param_value("text") == token_probe_text)
+            return Step::token_probe;
+        return has_user_agent ? Step::synthesis_check : Step::synthesis_download;
     }
-    return encoded;
-}
-
-// What the client should have signed: every parameter but Signature, sorted, encoded, and the
-// whole encoded once more behind "GET&%2F&".
-std::string openapi_string_to_sign(const httplib::Request& req)
-{
-    std::vector<std::pair<std::string, std::string>> parameters;
-    for (const auto& [name, value] : req.params)
-        if (name != "Signature")
-            parameters.emplace_back(openapi_encode(name), openapi_encode(value));
-    std::sort(parameters.begin(), parameters.end());
-    std::string query;
-    for (const auto& [name, value] : parameters)
-        query += (query.empty() ? "" : "&") + name + "=" + value;
-    return "GET&%2F&" + openapi_encode(query);
-}
-
-std::string hmac_sha1_base64(const std::string& text, const std::string& key)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest, &length);
-    unsigned char encoded[4 * EVP_MAX_MD_SIZE / 3 + 4];
-    const int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    return {reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size)};
-}
-
-// Seconds since the epoch of a YYYY-MM-DDThh:mm:ssZ timestamp.
-std::optional<std::time_t> parse_timestamp(const std::string& text)
-{
-    std::tm utc{};
-    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc);
-    if (end == nullptr || *end != '\0' || text.size() != sizeof "2019-04-03T06:15:03Z" - 1)
-        return std::nullopt;
-    return timegm(&utc);
-}
-
-// The fixed parameters of CreateToken with the values the service takes.
-const std::pair<const char*, const char*> create_token_constants[] = {
-    {"Action", "CreateToken"},   {"Version", "2019-02-28"},        {"Format", "JSON"},
-    {"RegionId", "cn-shanghai"}, {"SignatureMethod", "HMAC-SHA1"}, {"SignatureVersion", "1.0"},
-};
-const char* const create_token_variables[] = {"AccessKeyId", "Timestamp", "SignatureNonce", "Signature"};
-
-// --- short-text interface ------------------------------------------------------------------------
-
-struct IntegerParameter {
-    const char* name;
-    int lowest;
-    int highest;
-};
-constexpr IntegerParameter integer_parameters[] = {{"speech_rate", -500, 500}, {"volume", 0, 100}};
-const std::set<std::string> known_formats{"mp3", "wav", "pcm"};
-
-// The first complaint about the optional synthesis parameters, if any.
-std::optional<std::string> parameter_problem(const httplib::Request& req)
-{
-    if (req.has_param("format") && !known_formats.count(req.get_param_value("format")))
-        return "Meta:PARAMETER_INVALID:Illegal format '" + req.get_param_value("format") + "'!";
-    for (const auto& parameter : integer_parameters) {
-        if (!req.has_param(parameter.name))
-            continue;
-        auto value = parse_int(req.get_param_value(parameter.name));
-        if (!value || *value < parameter.lowest || *value > parameter.highest)
-            return std::string("Meta:PARAMETER_INVALID:Illegal ") + parameter.name + "!";
+    if (req.path == "/rest/v1/tts/async") {
+        if (req.method == "POST")
+            return Step::long_submit;
+        if (req.method == "GET")
+            return Step::long_poll;
     }
-    return std::nullopt;
+    if (req.method == "GET" && req.path.rfind("/audio/", 0) == 0)
+        return has_user_agent ? Step::audio_check : Step::audio_download;
+    return Step::other;
 }
 
-// What a synthesis request asks the speech engine for; its parameters have passed parameter_problem.
-SpeechRequest speech_request(const httplib::Request& req, std::string text)
+// The connectivity probe's page stands for another site on the internet.
+Answer probe_answer(const httplib::Request& req, const std::string& base_url)
 {
-    SpeechRequest speech{std::move(text)};
-    if (req.has_param("voice"))
-        speech.voice = req.get_param_value("voice");
-    speech.speech_rate = parse_int(req.get_param_value("speech_rate")).value_or(default_speech_rate);
-    speech.volume = parse_int(req.get_param_value("volume")).value_or(default_volume);
-    return speech;
+    if (req.path == "/probe-redirect")
+        return redirect(base_url + "/");
+    return {200, "text/html", "ok", {}};
 }
 
 }  // namespace
 
 struct Service::Impl {
-    struct Task {
-        std::string appkey;
-        std::string text;
-        std::string format;
-        std::string voice;
-        bool subtitles = false;  // the submission asked for the sentences' times
-        int running_polls_owed = 0;
-        std::chrono::steady_clock::time_point submitted;
-    };
-    struct ProgrammedFault {
-        Step step;
-        Fault fault;
-    };
-    // Where a request's record is, for what is learned after its handler returned; `era` tells
-    // a record from one that replaced it after clear_requests.
-    struct RecordPlace {
-        std::uint64_t era = 0;
-        std::size_t index = 0;
-    };
-
-    // Counts one synthesis request of an appkey for as long as it is being answered and its
-    // client listens. Each arrival first ends the count of the appkey's requests whose clients
-    // have hung up, as a real server has noticed by then: the thread still sending such a body
-    // may not have run since, and the client's next request must not meet it.
-    class InFlightSlot {
-    public:
-        InFlightSlot(Impl& impl, Step step, std::string appkey, int connection)
-            : impl_(impl), counted_(is_synthesis(step)), appkey_(std::move(appkey)), connection_(connection)
-        {
-            if (!counted_)
-                return;
-            std::lock_guard lock(impl_.mutex);
-            impl_.end_slots_of_clients_gone(appkey_);
-            impl_.in_flight.insert(this);
-            const int now = impl_.count_in_flight(appkey_);
-            impl_.peak[appkey_] = std::max(impl_.peak[appkey_], now);
-            over_limit_ = now > impl_.options.max_in_flight_per_appkey;
-        }
-        ~InFlightSlot()
-        {
-            if (!counted_)
-                return;
-            std::lock_guard lock(impl_.mutex);
-            impl_.in_flight.erase(this);
-        }
-        InFlightSlot(const InFlightSlot&) = delete;
-        InFlightSlot& operator=(const InFlightSlot&) = delete;
-        bool over_limit() const { return over_limit_; }
-        const std::string& appkey() const { return appkey_; }
-        // The connection is closed only after the slot is gone, so it is still this request's.
-        bool client_gone() const { return connection_ >= 0 && Impl::client_gone(connection_); }
-
-    private:
-        Impl& impl_;
-        bool counted_;
-        std::string appkey_;
-        int connection_;
-        bool over_limit_ = false;
-    };
-
     explicit Impl(Options opts)
-        : options(std::move(opts)), server(options.server_cert.c_str(), options.server_key.c_str()),
-          random(std::random_device{}())
+        : options(std::move(opts)), tokens(options), short_text(options, tokens), tasks(options, tokens), faults(tasks),
+          in_flight(options.max_in_flight_per_appkey), pacer(log, options.body_bytes_per_second),
+          server(
+              options, [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); },
+              handshake_hold())
     {}
 
-    Options options;
-    httplib::SSLServer server;
-    std::thread listener;
-    std::atomic<bool> listener_done{false};
-    int port = 0;
+    const Options options;
+    TokenService tokens;
+    ShortText short_text;
+    LongTextTasks tasks;
+    FaultPlan faults;
+    RequestLog log;
+    InFlightCounter in_flight;
+    Pacer pacer;
+    TlsServer server;  // last: its workers use all the above
 
-    mutable std::mutex mutex;
-    std::condition_variable wake;  // delays and stalls wait on it, so that stop() cuts them short
-    bool stopping = false;
-    std::vector<ProgrammedFault> faults;
-    std::vector<RecordedRequest> recorded;
-    std::uint64_t recorded_era = 0;
-    std::set<const InFlightSlot*> in_flight;  // the synthesis requests counted now
-    std::map<std::string, int> peak;
-    std::map<std::string, Task> tasks;
-    std::set<std::string> used_nonces;
-    std::string elsewhere = "http://127.0.0.1:1";
-    std::map<std::string, std::chrono::system_clock::time_point> issued_tokens;  // by CreateToken, until
-    std::mutex random_mutex;  // of its own, so ids can be made while `mutex` is held
-    std::mt19937_64 random;
-
-    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port); }
-
-    // Both with `mutex` held.
-    void end_slots_of_clients_gone(const std::string& appkey)
+    // A TLS handshake is answered two round trips late, for TCP's handshake and its own.
+    TlsServer::HandshakeHold handshake_hold()
     {
-        std::erase_if(in_flight,
-                      [&appkey](const InFlightSlot* slot) { return slot->appkey() == appkey && slot->client_gone(); });
-    }
-    int count_in_flight(const std::string& appkey) const
-    {
-        return static_cast<int>(std::count_if(in_flight.begin(), in_flight.end(), [&appkey](const InFlightSlot* slot) {
-            return slot->appkey() == appkey;
-        }));
+        if (options.round_trip.count() == 0)
+            return {};
+        return [this] { return pacer.pause(2 * options.round_trip); };
     }
 
-    std::string random_id()
+    // The path's round trip delays every answer; the service's latency all but the probe page's.
+    std::chrono::steady_clock::time_point first_byte_due(std::chrono::steady_clock::time_point arrival, Step step) const
     {
-        std::lock_guard lock(random_mutex);
-        char id[33];
-        std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
-                      static_cast<unsigned long long>(random()));
-        return id;
-    }
-
-    bool token_valid(const std::string& token) const
-    {
-        std::lock_guard lock(mutex);
-        const auto issued = issued_tokens.find(token);
-        return options.tokens.count(token) > 0 ||
-               (issued != issued_tokens.end() && std::chrono::system_clock::now() < issued->second);
-    }
-
-    // Both return false when the service is stopping.
-    bool pause(std::chrono::milliseconds duration) { return pause_until(std::chrono::steady_clock::now() + duration); }
-
-    bool pause_until(std::chrono::steady_clock::time_point until)
-    {
-        std::unique_lock lock(mutex);
-        return !wake.wait_until(lock, until, [this] { return stopping; });
-    }
-
-    // Like pause, but over as soon as the client has closed its end, as a real server notices
-    // when it writes: a request the client gave up then no longer counts as in flight.
-    void pause_while_connected(const httplib::Request& req, std::chrono::milliseconds duration)
-    {
-        const auto until = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < until && !client_gone(req))
-            if (!pause_until(std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20))))
-                return;
-    }
-
-    static bool client_gone(const httplib::Request& req)
-    {
-        return req.ssl != nullptr && client_gone(SSL_get_fd(req.ssl));
-    }
-
-    // Whether the client on connection `fd` closes its end within `wait`.
-    static bool client_gone(int fd, std::chrono::milliseconds wait = {})
-    {
-        pollfd socket{fd, POLLRDHUP, 0};
-        return ::poll(&socket, 1, static_cast<int>(wait.count())) > 0 &&
-               (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
-
-    // --- bookkeeping ---
-
-    static Step classify(const httplib::Request& req)
-    {
-        const bool has_user_agent = req.has_header("User-Agent");
-        if (req.method == "GET" && req.path == "/" && req.has_param("Action"))
-            return Step::create_token;
-        if (req.method == "GET" && (req.path == "/" || req.path == "/probe-redirect"))
-            return Step::probe;
-        if (req.method == "GET" && req.path == "/stream/v1/tts") {
-            if (req.get_param_value("text") == token_probe_text)
-                return Step::token_probe;
-            return has_user_agent ? Step::synthesis_check : Step::synthesis_download;
-        }
-        if (req.path == "/rest/v1/tts/async") {
-            if (req.method == "POST")
-                return Step::long_submit;
-            if (req.method == "GET")
-                return Step::long_poll;
-        }
-        if (req.method == "GET" && req.path.rfind("/audio/", 0) == 0)
-            return has_user_agent ? Step::audio_check : Step::audio_download;
-        return Step::other;
-    }
-
-    RecordPlace record(const httplib::Request& req, Step step)
-    {
-        RecordedRequest entry{req.method, req.path, query_of(req.target), {}, req.body, step};
-        for (const auto& [name, value] : req.headers)
-            entry.headers.emplace(lower_case(name), value);
-        entry.tls_resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
-        std::lock_guard lock(mutex);
-        recorded.push_back(std::move(entry));
-        return {recorded_era, recorded.size() - 1};
-    }
-
-    void count_body_bytes(RecordPlace place, std::size_t bytes)
-    {
-        std::lock_guard lock(mutex);
-        if (place.era == recorded_era)
-            recorded[place.index].body_bytes_sent += bytes;
-    }
-
-    std::optional<Fault> take_fault(Step step)
-    {
-        std::lock_guard lock(mutex);
-        auto found = std::find_if(faults.begin(), faults.end(), [step](const auto& f) { return f.step == step; });
-        if (found == faults.end())
-            return std::nullopt;
-        Fault fault = found->fault;
-        if (found->fault.times > 0 && --found->fault.times == 0)
-            faults.erase(found);
-        return fault;
-    }
-
-    // --- normal answers ---
-
-    Answer short_error(int status, int code, const std::string& message)
-    {
-        return json_answer(status,
-                           Json{{"task_id", random_id()}, {"result", ""}, {"status", code}, {"message", message}});
-    }
-
-    Answer long_error(int status, int code, const std::string& message)
-    {
-        return json_answer(
-            status,
-            Json{{"status", status}, {"error_code", code}, {"error_message", message}, {"request_id", random_id()}});
-    }
-
-    Answer openapi_error(int status, const std::string& code, const std::string& message)
-    {
-        return json_answer(status, Json{{"RequestId", random_id()},
-                                        {"HostId", "nls-meta.cn-shanghai.aliyuncs.com"},
-                                        {"Code", code},
-                                        {"Message", message}});
-    }
-
-    // The first reason to refuse a CreateToken request, checked in the service's order.
-    std::optional<Answer> create_token_refusal(const httplib::Request& req)
-    {
-        for (const char* name : create_token_variables)
-            if (!req.has_param(name))
-                return openapi_error(400, "MissingParameter", std::string(name) + " is mandatory for this action.");
-        for (const auto& [name, value] : create_token_constants)
-            if (req.get_param_value(name) != value)
-                return openapi_error(400, "InvalidParameter", std::string("The parameter ") + name + " is invalid.");
-        const auto secret = options.access_keys.find(req.get_param_value("AccessKeyId"));
-        if (secret == options.access_keys.end())
-            return openapi_error(404, "InvalidAccessKeyId.NotFound", "Specified access key is not found.");
-        const auto timestamp = parse_timestamp(req.get_param_value("Timestamp"));
-        if (!timestamp)
-            return openapi_error(400, "InvalidTimeStamp.Format",
-                                 "Specified time stamp or date value is not well formatted.");
-        const auto skew = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(*timestamp);
-        if (skew > timestamp_tolerance || skew < -timestamp_tolerance)
-            return openapi_error(400, "InvalidTimeStamp.Expired", "Specified time stamp or date value is expired.");
-        const std::string expected = openapi_string_to_sign(req);
-        if (req.get_param_value("Signature") != hmac_sha1_base64(expected, secret->second + "&"))
-            return openapi_error(400, "SignatureDoesNotMatch",
-                                 "Specified signature is not matched with our calculation. server string to sign is:" +
-                                     expected);
-        std::lock_guard lock(mutex);
-        if (!used_nonces.insert(req.get_param_value("SignatureNonce")).second)
-            return openapi_error(400, "SignatureNonceUsed", "Specified signature nonce was used already.");
-        return std::nullopt;
-    }
-
-    Answer create_token_answer(const httplib::Request& req)
-    {
-        if (auto refusal = create_token_refusal(req))
-            return std::move(*refusal);
-        const std::string token = random_id();
-        const auto expire_time = std::chrono::system_clock::now() + options.token_lifetime;
-        {
-            std::lock_guard lock(mutex);
-            issued_tokens[token] = expire_time;
-        }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(expire_time.time_since_epoch());
-        return json_answer(200,
-                           Json{{"ErrMsg", ""},
-                                {"NlsRequestId", random_id()},
-                                {"RequestId", random_id()},
-                                {"Token", {{"ExpireTime", seconds.count()}, {"Id", token}, {"UserId", "1234567890"}}}});
-    }
-
-    Answer probe_answer(const httplib::Request& req)
-    {
-        if (req.path == "/probe-redirect")
-            return redirect(base_url() + "/");
-        return {200, "text/html", "ok", {}};
-    }
-
-    Answer short_text_answer(const httplib::Request& req, bool over_limit)
-    {
-        const std::string token = req.get_param_value("token");
-        if (!token_valid(token))
-            return short_error(400, token_expired_code, "Gateway:ACCESS_DENIED:The token '" + token + "' has expired!");
-        if (!options.appkeys.count(req.get_param_value("appkey")))
-            return short_error(400, unknown_appkey_code, "Meta:ACCESS_DENIED:The appkey not exists!");
-        if (over_limit)
-            return short_error(400, too_many_requests_code, "Gateway:TOO_MANY_REQUESTS:Too many requests!");
-        const std::string text = req.get_param_value("text");
-        if (text.empty())
-            return short_error(400, bad_request_code, "Meta:PARAMETER_INVALID:Text is empty!");
-        if (auto problem = parameter_problem(req))
-            return short_error(400, bad_request_code, *problem);
-        const std::string format = req.has_param("format") ? req.get_param_value("format") : "pcm";
-        Audio audio = speak(speech_request(req, text), format);
-        if (!audio.problem.empty())
-            return short_error(500, server_error_code, "Gateway:SERVER_ERROR:" + audio.problem + "!");
-        // The service labels every short-text answer audio/mpeg, whatever the format.
-        return {200, "audio/mpeg", std::move(audio.bytes), {}};
-    }
-
-    // The first required member of a submission that is missing or of the wrong type.
-    static std::optional<std::string> missing_member(const Json& body)
-    {
-        static const std::pair<const char*, Json::value_t> required[] = {
-            {"/header/appkey", Json::value_t::string},
-            {"/header/token", Json::value_t::string},
-            {"/payload/tts_request/voice", Json::value_t::string},
-            {"/payload/tts_request/format", Json::value_t::string},
-            {"/payload/tts_request/text", Json::value_t::string},
-            {"/payload/tts_request/sample_rate", Json::value_t::number_unsigned},
-        };
-        for (const auto& [pointer, type] : required) {
-            const Json::json_pointer path(pointer);
-            if (!body.contains(path) || body.at(path).type() != type)
-                return std::string(pointer);
-        }
-        return std::nullopt;
-    }
-
-    Answer submit_answer(const httplib::Request& req)
-    {
-        if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-            return long_error(400, bad_request_code, "Content-Type must be application/json");
-        const Json body = Json::parse(req.body, nullptr, false);
-        if (!body.is_object())
-            return long_error(400, bad_request_code, "The request body is not a JSON object");
-        if (auto member = missing_member(body))
-            return long_error(400, bad_request_code, "Missing or invalid " + *member);
-        const auto appkey = body["header"]["appkey"].get<std::string>();
-        const auto text = body["payload"]["tts_request"]["text"].get<std::string>();
-        const auto format = body["payload"]["tts_request"]["format"].get<std::string>();
-        const auto voice = body["payload"]["tts_request"]["voice"].get<std::string>();
-        const Json& request = body["payload"]["tts_request"];
-        const bool subtitles = request.contains("enable_subtitle") && request["enable_subtitle"] == true;
-        if (!token_valid(body["header"]["token"].get<std::string>()))
-            return long_error(400, token_expired_code, "Token expired or invalid");
-        if (!options.appkeys.count(appkey))
-            return long_error(400, unknown_appkey_code, "The appkey not exists!");
-        if (!options.long_text_appkeys.count(appkey))
-            return long_error(403, long_text_not_enabled_code,
-                              "The long-text speech synthesis service is not enabled for this appkey");
-        if (!known_formats.count(format))
-            return long_error(400, bad_request_code, "Illegal format");
-        if (text.empty())
-            return long_error(400, bad_request_code, "Text is empty");
-        const std::string task_id = random_id();
-        {
-            std::lock_guard lock(mutex);
-            tasks[task_id] =
-                Task{appkey, text, format, voice, subtitles, options.running_polls, std::chrono::steady_clock::now()};
-        }
-        // Like the service, the stand-in speaks while the client polls.
-        speak_ahead({text, voice}, format);
-        return json_answer(200, Json{{"status", 200},
-                                     {"error_code", success_code},
-                                     {"error_message", "SUCCESS"},
-                                     {"request_id", random_id()},
-                                     {"data", {{"task_id", task_id}}}});
-    }
-
-    Answer poll_result(const std::string& task_id, const std::string& message, Json audio_address,
-                       std::optional<Json> sentences = std::nullopt)
-    {
-        Json data{{"task_id", task_id}, {"audio_address", std::move(audio_address)}, {"notify_custom", nullptr}};
-        if (sentences)
-            data["sentences"] = std::move(*sentences);
-        return json_answer(200, Json{{"status", 200},
-                                     {"error_code", success_code},
-                                     {"error_message", message},
-                                     {"request_id", random_id()},
-                                     {"data", std::move(data)}});
-    }
-
-    // The times of the task's speech as the service writes them, strings of milliseconds, or
-    // bent by a timing fault.
-    static std::optional<Json> sentence_times(const Audio& audio, std::optional<FaultKind> bent)
-    {
-        if (bent == FaultKind::sentences_missing)
-            return std::nullopt;
-        Json sentences = Json::array();
-        for (const SpokenSentence& s : audio.sentences)
-            sentences.push_back(
-                {{"text", s.text}, {"begin_time", std::to_string(s.begin_ms)}, {"end_time", std::to_string(s.end_ms)}});
-        if (bent == FaultKind::sentences_decreasing && sentences.size() >= 2)
-            std::swap(sentences[0], sentences[1]);
-        if (bent == FaultKind::sentences_past_end && !sentences.empty())
-            sentences.back()["end_time"] = std::to_string(audio.sentences.back().end_ms + 60000);
-        return sentences;
-    }
-
-    Answer poll_answer(const httplib::Request& req, std::optional<FaultKind> timing_fault = std::nullopt)
-    {
-        if (!token_valid(req.get_param_value("token")))
-            return long_error(400, token_expired_code, "Token expired or invalid");
-        const std::string task_id = req.get_param_value("task_id");
-        std::optional<std::string> format;
-        bool running = false;
-        std::optional<SpeechRequest> subtitled;  // the speech whose times the answer carries
-        {
-            std::lock_guard lock(mutex);
-            auto task = tasks.find(task_id);
-            if (task != tasks.end() && task->second.appkey == req.get_param_value("appkey")) {
-                format = task->second.format;
-                if (task->second.subtitles)
-                    subtitled = SpeechRequest{task->second.text, task->second.voice};
-                const bool young =
-                    std::chrono::steady_clock::now() - task->second.submitted < options.long_task_duration;
-                const bool owed = task->second.running_polls_owed > 0;
-                running = young || owed;
-                if (owed)
-                    --task->second.running_polls_owed;
-            }
-        }
-        if (!format)
-            return long_error(400, bad_request_code, "Task not found");
-        if (running)
-            return poll_result(task_id, "RUNNING", nullptr);
-        const std::string address = base_url() + "/audio/" + task_id + "." + *format;
-        if (!subtitled)
-            return poll_result(task_id, "SUCCESS", address);
-        Audio audio = speak(*subtitled, *format);
-        if (!audio.problem.empty())
-            return long_error(500, server_error_code, audio.problem);
-        return poll_result(task_id, "SUCCESS", address, sentence_times(audio, timing_fault));
-    }
-
-    Answer task_audio_answer(const httplib::Request& req)
-    {
-        static const std::regex audio_path(R"(/audio/([0-9a-f]{32})\.(mp3|wav|pcm))");
-        std::smatch match;
-        if (!std::regex_match(req.path, match, audio_path))
-            return not_found();
-        SpeechRequest speech;  // long-text requests carry no rate or volume
-        {
-            std::lock_guard lock(mutex);
-            auto task = tasks.find(match[1]);
-            if (task == tasks.end())
-                return not_found();
-            speech.text = task->second.text;
-            speech.voice = task->second.voice;
-        }
-        Audio audio = speak(speech, match[2].str());
-        if (!audio.problem.empty())
-            return {500, "text/plain", audio.problem, {}};
-        return {200, content_type_of_audio(match[2]), std::move(audio.bytes), {}};
+        return arrival + options.round_trip +
+               (step == Step::probe ? std::chrono::milliseconds(0) : options.first_byte_latency);
     }
 
     Answer normal_answer(const httplib::Request& req, Step step, bool over_limit)
     {
         switch (step) {
         case Step::probe:
-            return probe_answer(req);
+            return probe_answer(req, server.base_url());
         case Step::token_probe:
         case Step::synthesis_check:
         case Step::synthesis_download:
-            return short_text_answer(req, over_limit);
+            return short_text.answer(req, over_limit);
         case Step::long_submit:
-            return submit_answer(req);
+            return tasks.submit_answer(req);
         case Step::long_poll:
-            return poll_answer(req);
+            return tasks.poll_answer(req, server.base_url());
         case Step::audio_check:
         case Step::audio_download:
-            return task_audio_answer(req);
+            return tasks.audio_answer(req);
         case Step::create_token:
-            return create_token_answer(req);
+            return tokens.create_token_answer(req);
         case Step::other:
             break;
         }
         return not_found();
     }
 
-    // --- faults ---
-
-    Answer status_answer(Step step, int status, const std::string& message)
-    {
-        const std::string said = message.empty() ? error_message_for_status(status) : message;
-        if (step == Step::create_token)
-            return openapi_error(status, "ServiceUnavailable", said);
-        return coded_error(step, status, status * 100000, said);
-    }
-
-    // An error answer in the form of the step's interface.
-    Answer coded_error(Step step, int status, int code, const std::string& message)
-    {
-        if (is_long_text(step))
-            return long_error(status, code, message);
-        return short_error(status, code, message);
-    }
-
-    Answer replacing_answer(const Fault& fault, const httplib::Request& req, Step step)
-    {
-        switch (fault.kind) {
-        case FaultKind::status:
-            return status_answer(step, fault.status, fault.message);
-        case FaultKind::too_many_requests:
-            return coded_error(step, fault.status, too_many_requests_code,
-                               "Gateway:TOO_MANY_REQUESTS:Too many requests!");
-        case FaultKind::token_expired:
-            return coded_error(step, fault.status, token_expired_code, "Gateway:ACCESS_DENIED:The token has expired!");
-        case FaultKind::empty_body:
-            return {fault.status, "text/plain", "", {}};
-        case FaultKind::huge_body:
-            return {fault.status, "text/plain", std::string(huge_body_size, 'x'), {}};
-        case FaultKind::not_json:
-            return {200, "text/html", "<html>oops", {}};
-        case FaultKind::redirect_loop:
-            return redirect(base_url() + req.target);
-        case FaultKind::redirect_to_ftp:
-            return redirect("ftp://127.0.0.1" + req.path);
-        case FaultKind::missing_members:
-            return {200, "application/json", "{}", {}};
-        case FaultKind::bad_audio_address:
-            return poll_result(req.get_param_value("task_id"), "SUCCESS", "ftp://127.0.0.1/x.mp3");
-        case FaultKind::sentences_missing:
-        case FaultKind::sentences_decreasing:
-        case FaultKind::sentences_past_end:
-            return poll_answer(req, fault.kind);
-        case FaultKind::task_failed:
-            return json_answer(200, Json{{"status", 200},
-                                         {"error_code", fault.status},
-                                         {"error_message", "Task failed: the synthesis engine gave up"},
-                                         {"request_id", random_id()},
-                                         {"data",
-                                          {{"task_id", req.get_param_value("task_id")},
-                                           {"audio_address", nullptr},
-                                           {"notify_custom", nullptr}}}});
-        case FaultKind::redirect_elsewhere:
-            return {fault.status, "text/html", {}, other_origin() + req.path};
-        case FaultKind::no_content:
-            return {204, {}, {}, {}};
-        default:
-            return not_found();  // the transport faults never come here
-        }
-    }
-
-    // The normal answer with its body or headers bent, still sent as one whole answer.
-    static Answer bent_answer(const Fault& fault, Answer normal, httplib::Response& res)
-    {
-        switch (fault.kind) {
-        case FaultKind::partial_content:
-            return {206, normal.content_type, normal.body.substr(0, 8), {}};
-        case FaultKind::foreign_bytes:
-            return {200, normal.content_type, std::string(4096, 'x'), {}};
-        case FaultKind::huge_header:
-            res.set_header("X-Filler", std::string(200 * 1024, 'h'));
-            break;
-        case FaultKind::many_headers:
-            for (int line = 0; line < 100; ++line)
-                res.set_header("X-Filler-" + std::to_string(line), std::string(1024, 'h'));
-            break;
-        default:
-            break;
-        }
-        return normal;
-    }
-
-    static bool bends_normal_answer(FaultKind kind)
-    {
-        return kind == FaultKind::partial_content || kind == FaultKind::foreign_bytes ||
-               kind == FaultKind::huge_header || kind == FaultKind::many_headers;
-    }
-
-    std::string other_origin() const
-    {
-        std::lock_guard lock(mutex);
-        return elsewhere;
-    }
-
-    bool is_stopping() const
-    {
-        std::lock_guard lock(mutex);
-        return stopping;
-    }
-
-    // Closes the connection under httplib's feet, so that nothing at all reaches the client.
-    static void close_connection(const httplib::Request& req)
-    {
-        if (req.ssl == nullptr)
-            return;
-        const int fd = SSL_get_fd(req.ssl);
-        if (fd >= 0)
-            ::shutdown(fd, SHUT_RDWR);
-    }
-
-    // Aborts the connection: a zero linger and a disconnect make the kernel send a reset at once.
-    static void reset_connection(const httplib::Request& req)
-    {
-        if (req.ssl == nullptr)
-            return;
-        const int fd = SSL_get_fd(req.ssl);
-        if (fd < 0)
-            return;
-        const linger abort_at_once{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        ::connect(fd, &unspecified, sizeof unspecified);
-    }
-
     void answer(const httplib::Request& req, httplib::Response& res)
     {
         const auto arrival = std::chrono::steady_clock::now();
         const Step step = classify(req);
-        const RecordPlace place = record(req, step);
-        // Shared with the body's sender, which may still be sending after this handler returns.
-        auto slot = std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"),
-                                                   req.ssl ? SSL_get_fd(req.ssl) : -1);
-        const bool over_limit = slot->over_limit();
-        // The probe page stands for another site: the path's round trip slows it, the service's latency does not.
-        const auto first_byte = arrival + options.round_trip +
-                                (step == Step::probe ? std::chrono::milliseconds(0) : options.first_byte_latency);
-        const std::optional<Fault> fault = take_fault(step);
-        const auto shaped = [&](Answer answer) {
-            send_shaped(std::move(answer), first_byte, std::move(slot), place, req, res);
-        };
+        Exchange exchange{req, res, log.record(req, step), in_flight.enter(step, req), first_byte_due(arrival, step)};
+        const auto normal = [&] { return normal_answer(req, step, exchange.slot->over_limit()); };
+        const std::optional<Fault> fault = faults.take(step);
         if (!fault)
-            return shaped(normal_answer(req, step, over_limit));
-        switch (fault->kind) {
-        case FaultKind::delay:
-            pause_while_connected(req, fault->duration);
-            if (client_gone(req))
-                return close_connection(req);
-            return shaped(normal_answer(req, step, over_limit));
-        case FaultKind::stall:
-            pause_while_connected(req, fault->duration);
-            return close_connection(req);
-        case FaultKind::reset:
-            return reset_connection(req);
-        case FaultKind::drop: {
-            Answer normal = normal_answer(req, step, over_limit);
-            const std::size_t announced = normal.body.size();
-            return send_cut(std::move(normal), announced, announced / 2, place, res);
-        }
-        case FaultKind::cut_body: {
-            Answer normal = normal_answer(req, step, over_limit);
-            const std::size_t sent = normal.body.size();
-            return send_cut(std::move(normal), sent + std::max<std::size_t>(sent, 1024), sent, place, res);
-        }
-        case FaultKind::huge_length: {
-            Answer normal = normal_answer(req, step, over_limit);
-            const std::size_t sent = normal.body.size();
-            return send_cut(std::move(normal), huge_length, sent, place, res);
-        }
-        case FaultKind::trickle:
-            return send_paced(normal_answer(req, step, over_limit), trickle_bytes_per_second, std::move(slot), place,
-                              req, res);
-        case FaultKind::endless_body:
-            return send_endless(normal_answer(req, step, over_limit), res);
-        default:
-            if (bends_normal_answer(fault->kind))
-                return shaped(bent_answer(*fault, normal_answer(req, step, over_limit), res));
-            return shaped(replacing_answer(*fault, req, step));
-        }
-    }
-
-    static void set_status_and_location(const Answer& answer, httplib::Response& res)
-    {
-        res.status = answer.status;
-        if (!answer.location.empty())
-            res.set_header("Location", answer.location);
-    }
-
-    // Moves the body in: audio answers run to megabytes.
-    void send(Answer answer, RecordPlace place, httplib::Response& res)
-    {
-        set_status_and_location(answer, res);
-        if (!answer.content_type.empty())
-            res.set_header("Content-Type", answer.content_type);
-        count_body_bytes(place, answer.body.size());
-        res.body = std::move(answer.body);
-    }
-
-    // The body at `rate` bytes a second.
-    void send_paced(Answer answer, std::size_t rate, std::shared_ptr<InFlightSlot> slot, RecordPlace place,
-                    const httplib::Request& req, httplib::Response& res)
-    {
-        set_status_and_location(answer, res);
-        const std::size_t size = answer.body.size();
-        const int connection = req.ssl ? SSL_get_fd(req.ssl) : -1;
-        res.set_content_provider(size, answer.content_type,
-                                 paced_body(std::move(answer.body), rate, std::move(slot), place, connection));
-    }
-
-    // The body's first bytes over and over, until the client gives up.
-    void send_endless(Answer answer, httplib::Response& res)
-    {
-        set_status_and_location(answer, res);
-        std::string block = answer.body.substr(0, 16 * 1024);
-        block.resize(16 * 1024, 'x');
-        res.set_chunked_content_provider(answer.content_type,
-                                         [this, block = std::move(block)](std::size_t, httplib::DataSink& sink) {
-                                             return !is_stopping() && sink.write(block.data(), block.size());
-                                         });
-    }
-
-    // Holds the answer back until its first byte is due, then sends it at the body rate.
-    void send_shaped(Answer answer, std::chrono::steady_clock::time_point first_byte,
-                     std::shared_ptr<InFlightSlot> slot, RecordPlace place, const httplib::Request& req,
-                     httplib::Response& res)
-    {
-        if (std::chrono::steady_clock::now() < first_byte && !pause_until(first_byte))
-            return close_connection(req);
-        if (options.body_bytes_per_second == 0)
-            return send(std::move(answer), place, res);
-        send_paced(std::move(answer), options.body_bytes_per_second, std::move(slot), place, req, res);
-    }
-
-    // Waits until `due` on the connection `fd` of a client that is reading an answer; false when
-    // the service stops or the client hangs up first. The hang-up is noticed at once, not only at
-    // the next slice that fails to go out: a server far away has noticed it before the client's
-    // next connection is made.
-    bool client_listens_until(std::chrono::steady_clock::time_point due, int fd)
-    {
-        if (fd < 0)
-            return pause_until(due);
-        constexpr std::chrono::milliseconds longest_look{5};  // how late a stop is noticed
-        for (;;) {
-            if (is_stopping())
-                return false;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-            if (client_gone(fd, std::clamp(left, std::chrono::milliseconds(0), longest_look)))
-                return false;
-            if (left <= longest_look)
-                return true;
-        }
-    }
-
-    // Sends the body in slices of a hundredth of a second each, every slice once its last
-    // byte is due, so that the last byte leaves size / rate after the first.
-    httplib::ContentProvider paced_body(std::string body, std::size_t rate, std::shared_ptr<InFlightSlot> slot,
-                                        RecordPlace place, int fd)
-    {
-        const std::size_t slice = std::max<std::size_t>(1, rate / 100);
-        return [this, rate, slice, place, fd, start = std::chrono::steady_clock::now(), slot = std::move(slot),
-                body = std::make_shared<const std::string>(std::move(body))](std::size_t offset, std::size_t,
-                                                                             httplib::DataSink& sink) {
-            const std::size_t length = std::min(slice, body->size() - offset);
-            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(offset + length) / rate));
-            if (!client_listens_until(due, fd))
-                return false;
-            // Counted before it goes out, so that a client that has read the whole body finds it counted.
-            count_body_bytes(place, length);
-            return sink.write(body->data() + offset, length);
-        };
-    }
-
-    // Announces `announced` bytes, sends the first `sent` of the body, then gives up on the
-    // connection: a provider that returns false makes httplib close it.
-    void send_cut(Answer answer, std::size_t announced, std::size_t sent, RecordPlace place, httplib::Response& res)
-    {
-        set_status_and_location(answer, res);
-        answer.body.resize(std::min(sent, answer.body.size()));
-        count_body_bytes(place, answer.body.size());
-        res.set_content_provider(
-            announced, answer.content_type,
-            [body = std::move(answer.body)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset < body.size())
-                    sink.write(body.data() + offset, body.size() - offset);
-                return false;
-            });
-    }
-
-    // --- life cycle ---
-
-    // Runs when a connection's ClientHello has come: the server's answer to it waits out the
-    // handshakes' round trips. A stop refuses the handshake.
-    static int answer_handshake_late(SSL*, int*, void* self)
-    {
-        auto& impl = *static_cast<Impl*>(self);
-        return impl.pause(2 * impl.options.round_trip) ? SSL_CLIENT_HELLO_SUCCESS : SSL_CLIENT_HELLO_ERROR;
-    }
-
-    void configure_server()
-    {
-        if (options.round_trip.count() > 0 && server.is_valid())
-            SSL_CTX_set_client_hello_cb(server.ssl_context(), answer_handshake_late, this);
-        // One request per connection, and a short wait for it, so stop() is never held up
-        // by an idle connection.
-        server.set_keep_alive_max_count(1);
-        server.set_keep_alive_timeout(1);
-        // Stalled requests each hold a worker; leave room for the others.
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
-        server.Get(".*", handler);
-        server.Post(".*", handler);
-    }
-
-    void listen()
-    {
-        // Workers inherit this mask: a write to a connection the client has closed (or that a
-        // stall shut) then fails with EPIPE instead of killing the process.
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-        server.listen_after_bind();
-        listener_done = true;
+            return pacer.send_shaped(normal(), exchange);
+        if (is_transport_fault(fault->kind))
+            return pacer.send_through_fault(*fault, normal, exchange);
+        if (bends_normal_answer(fault->kind))
+            return pacer.send_shaped(bent_answer(*fault, normal(), res), exchange);
+        pacer.send_shaped(faults.replacing_answer(*fault, req, step, server.base_url()), exchange);
     }
 };
 
-Service::Service(Options options) : impl_(std::make_unique<Impl>(std::move(options)))
-{
-    impl_->configure_server();
-}
+Service::Service(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Service::~Service()
 {
@@ -1028,110 +132,74 @@ Service::~Service()
 
 int Service::start(int port)
 {
-    if (impl_->listener.joinable() || !impl_->server.is_valid())
-        return 0;
-    if (port == 0) {
-        port = impl_->server.bind_to_any_port("127.0.0.1");
-    } else if (!impl_->server.bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
-    if (port <= 0)
-        return 0;
-    impl_->port = port;
-    impl_->listener = std::thread([this] { impl_->listen(); });
-    // stop() only takes effect once the server runs, so start() returns only then.
-    while (!impl_->server.is_running() && !impl_->listener_done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return impl_->listener_done ? 0 : port;
+    return impl_->server.start(port);
 }
 
 void Service::stop()
 {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
-    }
-    impl_->wake.notify_all();
+    impl_->pacer.stop();
     impl_->server.stop();
-    if (impl_->listener.joinable())
-        impl_->listener.join();
 }
 
 int Service::port() const
 {
-    return impl_->port;
+    return impl_->server.port();
 }
 
 std::string Service::host() const
 {
-    return "127.0.0.1:" + std::to_string(impl_->port);
+    return "127.0.0.1:" + std::to_string(port());
 }
 
 std::string Service::base_url() const
 {
-    return impl_->base_url();
+    return impl_->server.base_url();
 }
 
 void Service::add_fault(Step step, Fault fault)
 {
-    std::lock_guard lock(impl_->mutex);
-    impl_->faults.push_back({step, fault});
+    impl_->faults.add(step, std::move(fault));
 }
 
 void Service::clear_faults()
 {
-    std::lock_guard lock(impl_->mutex);
     impl_->faults.clear();
 }
 
 void Service::set_other_origin(std::string origin)
 {
-    std::lock_guard lock(impl_->mutex);
-    impl_->elsewhere = std::move(origin);
+    impl_->faults.set_other_origin(std::move(origin));
 }
 
 void Service::set_tokens(std::set<std::string> tokens)
 {
-    std::lock_guard lock(impl_->mutex);
-    impl_->options.tokens = std::move(tokens);
+    impl_->tokens.set_tokens(std::move(tokens));
 }
 
 std::vector<RecordedRequest> Service::requests() const
 {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->recorded;
+    return impl_->log.all();
 }
 
 std::vector<RecordedRequest> Service::requests(Step step) const
 {
-    std::lock_guard lock(impl_->mutex);
-    std::vector<RecordedRequest> matching;
-    std::copy_if(impl_->recorded.begin(), impl_->recorded.end(), std::back_inserter(matching),
-                 [step](const RecordedRequest& r) { return r.step == step; });
-    return matching;
+    return impl_->log.of(step);
 }
 
 void Service::clear_requests()
 {
-    std::lock_guard lock(impl_->mutex);
-    impl_->recorded.clear();
-    ++impl_->recorded_era;
-    impl_->peak.clear();
+    impl_->log.clear();
+    impl_->in_flight.clear_peak();
 }
 
 void Service::set_running_polls(int polls)
 {
-    std::lock_guard lock(impl_->mutex);
-    impl_->options.running_polls = polls;
+    impl_->tasks.set_running_polls(polls);
 }
 
 int Service::peak_in_flight() const
 {
-    std::lock_guard lock(impl_->mutex);
-    int highest = 0;
-    for (const auto& [appkey, count] : impl_->peak)
-        highest = std::max(highest, count);
-    return highest;
+    return impl_->in_flight.peak();
 }
 
 std::string Service::audio_for(const std::string& text, const std::string& format, const std::string& voice,

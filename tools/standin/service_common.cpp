@@ -1,0 +1,211 @@
+#include "service_common.h"
+
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <set>
+#include <signal.h>
+
+namespace standin {
+namespace {
+
+std::string lower_case(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string query_of(const std::string& target)
+{
+    auto mark = target.find('?');
+    return mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
+
+}  // namespace
+
+Answer json_answer(int status, const Json& body)
+{
+    return {status, "application/json", body.dump(), {}};
+}
+
+Answer redirect(std::string location)
+{
+    return {302, "text/html", {}, std::move(location)};
+}
+
+Answer not_found()
+{
+    return {404, "text/plain", "not found", {}};
+}
+
+std::string random_id()
+{
+    static std::mutex mutex;
+    static std::mt19937_64 random(std::random_device{}());
+    std::lock_guard lock(mutex);
+    char id[33];
+    std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    return id;
+}
+
+bool is_known_format(const std::string& format)
+{
+    static const std::set<std::string> known{"mp3", "wav", "pcm"};
+    return known.count(format) > 0;
+}
+
+// --- the record of requests ----------------------------------------------------------------------
+
+RecordPlace RequestLog::record(const httplib::Request& req, Step step)
+{
+    RecordedRequest entry{req.method, req.path, query_of(req.target), {}, req.body, step};
+    for (const auto& [name, value] : req.headers)
+        entry.headers.emplace(lower_case(name), value);
+    entry.tls_resumed = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
+    std::lock_guard lock(mutex_);
+    recorded_.push_back(std::move(entry));
+    return {era_, recorded_.size() - 1};
+}
+
+void RequestLog::count_body_bytes(RecordPlace place, std::size_t bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (place.era == era_)
+        recorded_[place.index].body_bytes_sent += bytes;
+}
+
+std::vector<RecordedRequest> RequestLog::all() const
+{
+    std::lock_guard lock(mutex_);
+    return recorded_;
+}
+
+std::vector<RecordedRequest> RequestLog::of(Step step) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> matching;
+    std::copy_if(recorded_.begin(), recorded_.end(), std::back_inserter(matching),
+                 [step](const RecordedRequest& r) { return r.step == step; });
+    return matching;
+}
+
+void RequestLog::clear()
+{
+    std::lock_guard lock(mutex_);
+    recorded_.clear();
+    ++era_;
+}
+
+// --- connections ---------------------------------------------------------------------------------
+
+int connection_of(const httplib::Request& req)
+{
+    return req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
+}
+
+bool client_gone(int fd, std::chrono::milliseconds wait)
+{
+    pollfd socket{fd, POLLRDHUP, 0};
+    return ::poll(&socket, 1, static_cast<int>(wait.count())) > 0 &&
+           (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool client_gone(const httplib::Request& req)
+{
+    const int fd = connection_of(req);
+    return fd >= 0 && client_gone(fd);
+}
+
+void close_connection(const httplib::Request& req)
+{
+    const int fd = connection_of(req);
+    if (fd >= 0)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+// A zero linger and a disconnect make the kernel send the reset.
+void reset_connection(const httplib::Request& req)
+{
+    const int fd = connection_of(req);
+    if (fd < 0)
+        return;
+    const linger abort_at_once{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(fd, &unspecified, sizeof unspecified);
+}
+
+// --- the server ----------------------------------------------------------------------------------
+
+TlsServer::TlsServer(const Options& options, const Handler& handler, HandshakeHold hold)
+    : server_(options.server_cert.c_str(), options.server_key.c_str()), hold_(std::move(hold))
+{
+    if (hold_ && server_.is_valid())
+        SSL_CTX_set_client_hello_cb(server_.ssl_context(), hold_handshake, this);
+    // One request per connection, and a short wait for it, so stop() is never held up
+    // by an idle connection.
+    server_.set_keep_alive_max_count(1);
+    server_.set_keep_alive_timeout(1);
+    // Stalled requests each hold a worker; leave room for the others.
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.Get(".*", handler);
+    server_.Post(".*", handler);
+}
+
+TlsServer::~TlsServer()
+{
+    stop();
+}
+
+int TlsServer::hold_handshake(SSL*, int*, void* self)
+{
+    return static_cast<TlsServer*>(self)->hold_() ? SSL_CLIENT_HELLO_SUCCESS : SSL_CLIENT_HELLO_ERROR;
+}
+
+int TlsServer::start(int port)
+{
+    if (listener_.joinable() || !server_.is_valid())
+        return 0;
+    if (port == 0) {
+        port = server_.bind_to_any_port("127.0.0.1");
+    } else if (!server_.bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0)
+        return 0;
+    port_ = port;
+    listener_ = std::thread([this] { listen(); });
+    // stop() only takes effect once the server runs, so start() returns only then.
+    while (!server_.is_running() && !listener_done_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return listener_done_ ? 0 : port;
+}
+
+void TlsServer::stop()
+{
+    server_.stop();
+    if (listener_.joinable())
+        listener_.join();
+}
+
+void TlsServer::listen()
+{
+    // Workers inherit this mask: a write to a connection the client has closed (or that a
+    // stall shut) then fails with EPIPE instead of killing the process.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    server_.listen_after_bind();
+    listener_done_ = true;
+}
+
+}  // namespace standin

@@ -1,0 +1,114 @@
+// What the stand-in's interfaces share: an answer before it goes on the wire, the service's
+// status codes and ids, the record of requests, and the HTTPS server with its connections.
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stand_in_service.h"
+
+namespace standin {
+
+using Json = nlohmann::ordered_json;
+
+// The service's own codes in its answers' bodies.
+constexpr int success_code = 20000000;
+constexpr int bad_request_code = 40000000;
+constexpr int token_expired_code = 40000001;
+constexpr int too_many_requests_code = 40000005;
+constexpr int server_error_code = 50000000;
+constexpr int unknown_appkey_code = 40020105;
+
+// One answer before it goes on the wire, so a fault can still bend it.
+struct Answer {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+    std::string location;
+};
+
+Answer json_answer(int status, const Json& body);
+Answer redirect(std::string location);
+Answer not_found();
+
+// 32 hex digits, as the service's task, request and token ids.
+std::string random_id();
+
+// "mp3", "wav" or "pcm", the formats both synthesis interfaces speak.
+bool is_known_format(const std::string& format);
+
+// Where a request's record is, for what is learned after its handler returned; `era` tells a
+// record from one that replaced it after a clear.
+struct RecordPlace {
+    std::uint64_t era = 0;
+    std::size_t index = 0;
+};
+
+// Every request as it came, and how much of each answer's body went out.
+class RequestLog {
+public:
+    RecordPlace record(const httplib::Request& req, Step step);
+    void count_body_bytes(RecordPlace place, std::size_t bytes);
+    std::vector<RecordedRequest> all() const;
+    std::vector<RecordedRequest> of(Step step) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RecordedRequest> recorded_;
+    std::uint64_t era_ = 0;
+};
+
+// The connection under a request: its socket (-1 without TLS), and the hang-ups, closes and
+// resets that a real server and network make.
+int connection_of(const httplib::Request& req);
+// Whether the client on connection `fd` closes its end within `wait`.
+bool client_gone(int fd, std::chrono::milliseconds wait = {});
+bool client_gone(const httplib::Request& req);
+// Closes the connection under httplib's feet, so that nothing at all reaches the client.
+void close_connection(const httplib::Request& req);
+// Aborts the connection: the kernel sends a reset at once.
+void reset_connection(const httplib::Request& req);
+
+// httplib's HTTPS server on 127.0.0.1, one request a connection, serving on a thread of its own.
+class TlsServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    // Returns false to refuse the handshake.
+    using HandshakeHold = std::function<bool()>;
+
+    // `hold`, when given, runs once a connection's ClientHello has come, and the server's
+    // answer to it waits until it returns.
+    TlsServer(const Options& options, const Handler& handler, HandshakeHold hold);
+    ~TlsServer();
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    // Returns the port (a free one for 0), or 0 when it could not listen.
+    int start(int port);
+    void stop();
+    int port() const { return port_; }
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    static int hold_handshake(SSL* ssl, int* alert, void* self);
+    void listen();
+
+    httplib::SSLServer server_;
+    HandshakeHold hold_;
+    std::thread listener_;
+    std::atomic<bool> listener_done_{false};
+    int port_ = 0;
+};
+
+}  // namespace standin
