@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "compose_types.h"
+#include "cost_line.h"
 #include "form_checks.h"
 #include "message.h"
 
@@ -43,7 +44,6 @@ class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
-class QTimer;
 class QTreeWidget;
 class QWidget;
 class AccessKeyStore;
@@ -202,7 +202,7 @@ public:
     QPushButton* discard_job_button = nullptr;    // "放弃", for one found at start
     // Texts from files: the button and the cost line under the text box, the batch below the form.
     QPushButton* open_text_button = nullptr;
-    QLabel* text_cost_label = nullptr;
+    CostLine* text_cost_label = nullptr;
     QWidget* batch_widget = nullptr;
     QGridLayout* batch_layout = nullptr;
     QLabel* batch_progress_label = nullptr;  // 文件 i/n
@@ -315,11 +315,8 @@ private:
 
     // Texts from files, what a text will cost, and a batch of files.
     void build_text_file_widgets();
-    void build_cost_line();
     void build_batch_panel();
     QString text_file_style_rules() const;
-    void schedule_cost_update();
-    void update_cost_line();
     void load_text_file(const QString& path);
     void start_batch(const QStringList& paths);
     void show_batch_item_started(std::size_t index);
@@ -335,7 +332,6 @@ private:
     void compose_batch_checked(FormValues values, const std::vector<std::string>& paths,
                                synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
     // end of the job thread's members
-    QTimer* cost_timer_ = nullptr;
     int batch_current_ = -1;               // the row of the file being composed
     int batch_room_ = 0;                   // the height the window grew by for the batch panel
     std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one

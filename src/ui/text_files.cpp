@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -101,7 +100,10 @@ void MainUi::build_text_file_widgets()
     right_bar_widget_text_input->viewport()->installEventFilter(new FileDropFilter(
         this, [this] { return open_text_button->isEnabled(); },
         [this](const QStringList& paths) { load_text_files(paths); }));
-    build_cost_line();
+    text_cost_label = place(
+        right_arg2_layout,
+        new CostLine(right_bar_widget_text_input, right_bar_widget_speech_rate_input, right_bar_widget_voice_input),
+        {3, 1, 1, 8});
     build_batch_panel();
 }
 
