@@ -67,7 +67,6 @@ void MainUi::name_styled_widgets()
         {right_bar_widget_voice_input, "right_bar_widget_voice_input"},
         {test_voice_button, "test_voice_button"},
         {compose_voice_button, "compose_voice_button"},
-        {access_key_button, "access_key_button"},
         {cancel_compose_button, "cancel_compose_button"},
         {compose_progress_bar, "compose_progress_bar"},
         {open_text_button, "open_text_button"},

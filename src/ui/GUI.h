@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "access_key_control.h"
 #include "compose_types.h"
 #include "cost_line.h"
 #include "form_checks.h"
@@ -46,14 +47,12 @@ class QPushButton;
 class QTextEdit;
 class QTreeWidget;
 class QWidget;
-class AccessKeyStore;
 
 namespace synthesis {
 class CompositionControl;
 struct ResultReport;
 struct LastSettings;
 struct Progress;
-struct AccessKey;
 class TokenSource;
 }  // namespace synthesis
 
@@ -90,7 +89,6 @@ public slots:
     void start_compose();
     void cancel_compose();
     void open_test_voice_url();
-    void open_access_key_dialog();
     void warning_box(const QString& field);
     void warning_box_kong(const QString& text);
     // Texts from files: one is loaded into the text box, several are composed as a batch.
@@ -183,8 +181,8 @@ public:
     QGridLayout* right_arg42_layout = nullptr;
     QPushButton* test_voice_button = nullptr;
     QPushButton* compose_voice_button = nullptr;
-    QCheckBox* compose_subtitles_check = nullptr;  // "生成字幕", remembered in the program's preferences
-    QPushButton* access_key_button = nullptr;      // beside the token field
+    QCheckBox* compose_subtitles_check = nullptr;   // "生成字幕", remembered in the program's preferences
+    AccessKeyControl* access_key_button = nullptr;  // beside the token field
     // The progress row, shown only while a composition runs.
     QWidget* right_arg5_widget = nullptr;
     QGridLayout* right_arg5_layout = nullptr;
@@ -303,15 +301,8 @@ private:
     // end of the job thread's members
     std::filesystem::path result_job_;  // the job file the result row offers to go on with
 
-    // The AccessKey, when the user gave one; a job holds a copy of the source it started with.
-    void build_access_key_button();
-    QString access_key_style_rules() const;
-    void use_access_key(const synthesis::AccessKey& key);
-    // On the job thread: the token from `source` into `token`; false, after its dialog, without one.
+    // On the job thread: the token from the AccessKey's `source` into `token`; false, after its dialog, without one.
     bool take_access_key_token(synthesis::TokenSource& source, std::string& token);
-    AccessKeyStore* access_key_store_ = nullptr;
-    std::shared_ptr<synthesis::TokenSource> token_source_;
-    bool keyring_ = true;  // until the keyring is found missing
 
     // Texts from files, what a text will cost, and a batch of files.
     void build_text_file_widgets();

@@ -211,7 +211,7 @@ void MainUi::start_batch(const QStringList& paths)
             Qt::QueuedConnection);
     });
     try {
-        thread = std::thread([this, values, files, control = control_, source = token_source_] {
+        thread = std::thread([this, values, files, control = control_, source = access_key_button->token_source()] {
             compose_batch(values, files, *control, source.get());
         });
     } catch (const std::system_error& failure) {

@@ -1,6 +1,7 @@
 // The compose job: it runs on a thread of its own, works only on the values taken at the
 // press, and reaches the UI thread only through relays and queued calls.
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScopeGuard>
 
@@ -12,6 +13,7 @@
 #include "GUI.h"
 #include "compose_queue.h"
 #include "run_log.h"
+#include "token_source.h"
 
 namespace {
 
@@ -60,8 +62,9 @@ void MainUi::start_job(const JobBody& body)
         thread.join();
     control_ = new_composition_control();
     try {
-        thread = std::thread(
-            [body, values, control = control_, source = token_source_] { body(values, *control, source.get()); });
+        thread = std::thread([body, values, control = control_, source = access_key_button->token_source()] {
+            body(values, *control, source.get());
+        });
     } catch (const std::system_error& failure) {
         const std::string text = std::string("音频合成出错：") + failure.what();
         run_log::warning(text);
@@ -106,6 +109,23 @@ void MainUi::compose_checked(FormValues values, synthesis::CompositionControl& c
     synthesis::log_parameters(params, values.voice_name);
     if (store_settings(values, params))
         compose_voice_(params, control);
+}
+
+bool MainUi::take_access_key_token(synthesis::TokenSource& source, std::string& token)
+{
+    const synthesis::TokenAnswer answer = source.token(config_);
+    if (!answer.token) {
+        const std::string text = "用 AccessKey 获取 token 失败：" + answer.failure;
+        relay_dialog(&MainUi::warning_box_kong, text);
+        run_log::warning(text);
+        return false;
+    }
+    run_log::info("token 由 AccessKey 获取");
+    token = answer.token->id;
+    QMetaObject::invokeMethod(
+        this, [this, shown = QString::fromStdString(token)] { right_bar_widget_token_input->setText(shown); },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void MainUi::relay_refusal(const synthesis::Refusal& refusal)
