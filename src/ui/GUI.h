@@ -10,7 +10,6 @@
 //   ..._lable              object names of labels ("lable", not "label"), as the style sheets spell them
 #pragma once
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPoint>
@@ -33,13 +32,12 @@
 #include "cost_line.h"
 #include "form_checks.h"
 #include "message.h"
+#include "result_row.h"
 
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
-class QMediaPlayer;
-class QUrl;
 class QLineEdit;
 class QMouseEvent;
 class QProgressBar;
@@ -188,16 +186,8 @@ public:
     QGridLayout* right_arg5_layout = nullptr;
     QProgressBar* compose_progress_bar = nullptr;
     QPushButton* cancel_compose_button = nullptr;
-    // The result row: the last composition's file, played, its folder opened, its path copied.
-    QWidget* right_arg6_widget = nullptr;
-    QGridLayout* right_arg6_layout = nullptr;
-    QLabel* result_file_label = nullptr;
-    QPushButton* play_result_button = nullptr;  // "播放" / "停止"
-    QPushButton* open_result_folder_button = nullptr;
-    QPushButton* copy_result_path_button = nullptr;
-    // A long text that fell short, or one left unfinished by an earlier run: gone on with or given up.
-    QPushButton* resume_result_button = nullptr;  // "继续合成"
-    QPushButton* discard_job_button = nullptr;    // "放弃", for one found at start
+    // The last composition's file, or a long text left unfinished.
+    ResultRow* result_row = nullptr;
     // Texts from files: the button and the cost line under the text box, the batch below the form.
     QPushButton* open_text_button = nullptr;
     CostLine* text_cost_label = nullptr;
@@ -231,12 +221,6 @@ private:
     void build_compose_form();
     void build_progress_row();
     void build_result_row();
-    QString result_row_style_rules() const;
-    void show_result(const synthesis::ComposeResult& result);
-    void toggle_result_playback();
-    void stop_result_playback();
-    // Opens a folder or a page; when the desktop cannot, a dialog shows its path or address to copy.
-    void open_or_show(const QUrl& url, const QString& what);
     QString compose_style_rules() const;
 
     void build_info_panels();
@@ -281,25 +265,13 @@ private:
     // The latest job's progress and cancel; the job holds a copy, so it lives as long as either.
     std::shared_ptr<synthesis::CompositionControl> control_;
 
-    QString result_path_;                    // absolute
-    QString result_format_;                  // its extension
-    QMediaPlayer* result_player_ = nullptr;  // made at the first "播放"
-    QBuffer pcm_stream_;                     // a pcm file as the player reads it
-
-    // Unfinished long texts: offered in the result row and the failure dialog, and at start.
-    void build_unfinished_buttons();
-    void show_row_buttons(bool unfinished);
-    void show_unfinished(const synthesis::ComposeResult& result);
-    void offer_unfinished_jobs();
-    void unfinished_box(const QString& text, const std::filesystem::path& job);
+    // Going on with an unfinished long text, offered in the result row and the failure dialog.
     void start_resume(const std::filesystem::path& job);
-    void discard_unfinished_job();
     void tell_report(const synthesis::ResultReport& report);
     // job thread
     void resume(FormValues values, const std::filesystem::path& job, synthesis::CompositionControl& control,
                 synthesis::TokenSource* token_source);
     // end of the job thread's members
-    std::filesystem::path result_job_;  // the job file the result row offers to go on with
 
     // On the job thread: the token from the AccessKey's `source` into `token`; false, after its dialog, without one.
     bool take_access_key_token(synthesis::TokenSource& source, std::string& token);

@@ -289,7 +289,7 @@ void MainUi::show_batch_item_finished(std::size_t index, const QString& state, c
     batch_list->topLevelItem(static_cast<int>(index))->setText(state_column, state);
     // A file left unfinished waits in the list and at the next start; the row keeps the last one at hand.
     if (!result.audio_file.empty())
-        show_result(result);
+        result_row->show_result(result);
 }
 
 void MainUi::show_batch_pieces(const synthesis::Progress& progress)

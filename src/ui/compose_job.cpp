@@ -152,7 +152,7 @@ void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::C
     const synthesis::ComposeResult result = synthesis::compose_and_report(
         params, config_, control, [this](const synthesis::ResultReport& report) { tell_report(report); });
     QMetaObject::invokeMethod(
-        this, [this, result] { show_result(result); }, Qt::QueuedConnection);
+        this, [this, result] { result_row->show_result(result); }, Qt::QueuedConnection);
 }
 
 void MainUi::relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text)
@@ -179,4 +179,39 @@ void MainUi::warning_box(const QString& field)
 void MainUi::warning_box_kong(const QString& text)
 {
     QMessageBox::warning(this, QStringLiteral("Warning"), text + QStringLiteral("！"));
+}
+
+// A composition that can go on says so with a button of its own; any other is told as before.
+void MainUi::tell_report(const synthesis::ResultReport& report)
+{
+    if (report.job_file.empty())
+        return relay_dialog(&MainUi::warning_box_kong, report.dialog);
+    relay_to_ui([this, shown = QString::fromStdString(report.dialog), job = report.job_file] {
+        result_row->ask_to_go_on(shown, job);
+    });
+}
+
+// As a press of "音频合成", with the form's appkey and token and the job's own settings.
+void MainUi::start_resume(const std::filesystem::path& job)
+{
+    if (job.empty() || !compose_voice_button->isEnabled())
+        return;
+    start_job([this, job](const FormValues& values, synthesis::CompositionControl& control,
+                          synthesis::TokenSource* token_source) {
+        run_job([&] { resume(values, job, control, token_source); });
+    });
+}
+
+void MainUi::resume(FormValues values, const std::filesystem::path& job, synthesis::CompositionControl& control,
+                    synthesis::TokenSource* token_source)
+{
+    if (token_source && !take_access_key_token(*token_source, values.token))
+        return;
+    if (const std::optional<synthesis::Refusal> refusal = synthesis::first_setting_refusal(values))
+        return relay_refusal(*refusal);
+    const synthesis::ComposeResult result = synthesis::resume_and_report(
+        job, values.appkey, values.token, config_, control,
+        [this](const synthesis::ResultReport& report) { tell_report(report); }, token_source);
+    QMetaObject::invokeMethod(
+        this, [this, result] { result_row->show_result(result); }, Qt::QueuedConnection);
 }

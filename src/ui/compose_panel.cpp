@@ -176,6 +176,14 @@ void MainUi::build_progress_row()
     connect(cancel_compose_button, &QPushButton::clicked, this, &MainUi::cancel_compose);
 }
 
+// Below the progress row.
+void MainUi::build_result_row()
+{
+    result_row = place(right_layout, new ResultRow(config_.audio_folder), {6, 0, 1, 9});
+    connect(result_row, &ResultRow::resume_requested, this, &MainUi::start_resume);
+    connect(result_row, &ResultRow::warning, this, &MainUi::warning_box_kong);
+}
+
 QString MainUi::compose_style_rules() const
 {
     QString rules =
@@ -190,7 +198,7 @@ QString MainUi::compose_style_rules() const
     rules += sheets::blue_button(test_voice_button->objectName(), 100, 25) +
              sheets::blue_button(compose_voice_button->objectName(), 100, 25, QStringLiteral("font-weight:bold;")) +
              access_key_button->style_rules() + sheets::blue_button(cancel_compose_button->objectName(), 100, 25);
-    return rules + progress_bar_rules + text_file_style_rules() + result_row_style_rules();
+    return rules + progress_bar_rules + text_file_style_rules() + result_row->style_rules();
 }
 
 FormValues MainUi::take_form_values() const

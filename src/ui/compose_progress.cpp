@@ -28,8 +28,7 @@ void MainUi::show_job_running(bool running)
 {
     compose_voice_button->setEnabled(!running);
     open_text_button->setEnabled(!running);
-    resume_result_button->setEnabled(!running);
-    discard_job_button->setEnabled(!running);
+    result_row->set_job_running(running);
     cancel_compose_button->setEnabled(running);
     show_busy(QString());
     show_progress_row(running);

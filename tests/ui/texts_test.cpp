@@ -435,9 +435,9 @@ void TextsTest::a_batch_of_three_goes_on_after_a_failure()
     QVERIFY2(summary[1].startsWith("第02章.txt："), qPrintable(summary[1]));
     QCOMPARE(fixture->window.batch_progress_label->text(), QString("文件 3/3：第03章.txt"));
     // The last file finished; the failed one did not take the row.
-    QVERIFY(fixture->window.right_arg6_widget->isVisible());
-    QVERIFY2(fixture->window.result_file_label->text().startsWith("第03章.mp3 "),
-             qPrintable(fixture->window.result_file_label->text()));
+    QVERIFY(fixture->window.result_row->isVisible());
+    QVERIFY2(fixture->window.result_row->file_label()->text().startsWith("第03章.mp3 "),
+             qPrintable(fixture->window.result_row->file_label()->text()));
 
     const QStringList lines = as_lines(fixture->records());
     int at = lines.indexOf("INFO 批量合成开始：共 3 个文件");
@@ -463,11 +463,11 @@ void TextsTest::a_cancel_in_the_middle_marks_the_rest()
     QCOMPARE(states(fixture->window.batch_list).value(0), QString("第01章.txt 完成"));
     QCOMPARE(fixture->window.batch_progress_label->text(), QString("文件 2/3：第02章.txt"));
     // The first file is at hand while the second is composed, and stays once it is cancelled.
-    QVERIFY2(fixture->window.result_file_label->text().startsWith("第01章.mp3 "),
-             qPrintable(fixture->window.result_file_label->text()));
+    QVERIFY2(fixture->window.result_row->file_label()->text().startsWith("第01章.mp3 "),
+             qPrintable(fixture->window.result_row->file_label()->text()));
     fixture->window.cancel_compose_button->click();
     wait_for_batch_end();
-    QVERIFY(fixture->window.result_file_label->text().startsWith("第01章.mp3 "));
+    QVERIFY(fixture->window.result_row->file_label()->text().startsWith("第01章.mp3 "));
 
     QCOMPARE(states(fixture->window.batch_list),
              (QStringList{"第01章.txt 完成", "第02章.txt 已取消", "第03章.txt 已取消"}));
@@ -540,7 +540,7 @@ void TextsTest::the_batch_list_takes_its_room_below_the_form()
     QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
     QCOMPARE(place_of(window.compose_voice_button), button);
     QVERIFY(window.height() > height);
-    QVERIFY(place_of(window.batch_list).y() > place_of(window.right_arg6_widget).y());
+    QVERIFY(place_of(window.batch_list).y() > place_of(window.result_row).y());
     QVERIFY(place_of(window.batch_list).y() + window.batch_list->height() <= window.height());
     QCOMPARE(window.batch_list->verticalScrollBar()->maximum() > 0, scrolls);
     QVERIFY(window.batch_list->visualItemRect(window.batch_list->topLevelItem(0)).height() > 0);
