@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "access_key_control.h"
+#include "batch_panel.h"
 #include "compose_types.h"
 #include "cost_line.h"
 #include "form_checks.h"
@@ -43,11 +44,11 @@ class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
-class QTreeWidget;
 class QWidget;
 
 namespace synthesis {
 class CompositionControl;
+struct ItemOutcome;
 struct ResultReport;
 struct LastSettings;
 struct Progress;
@@ -191,10 +192,7 @@ public:
     // Texts from files: the button and the cost line under the text box, the batch below the form.
     QPushButton* open_text_button = nullptr;
     CostLine* text_cost_label = nullptr;
-    QWidget* batch_widget = nullptr;
-    QGridLayout* batch_layout = nullptr;
-    QLabel* batch_progress_label = nullptr;  // 文件 i/n
-    QTreeWidget* batch_list = nullptr;       // each file and its state
+    BatchPanel* batch_panel = nullptr;
 
 protected:
     // Dragging the window by any empty area, with any mouse button.
@@ -278,16 +276,12 @@ private:
 
     // Texts from files, what a text will cost, and a batch of files.
     void build_text_file_widgets();
-    void build_batch_panel();
     QString text_file_style_rules() const;
     void load_text_file(const QString& path);
     void start_batch(const QStringList& paths);
     void show_batch_item_started(std::size_t index);
-    void show_batch_item_finished(std::size_t index, const QString& state, const synthesis::ComposeResult& result);
+    void show_batch_item_finished(std::size_t index, const synthesis::ItemOutcome& outcome);
     void show_batch_panel(int rows);
-    void show_batch_pieces(const synthesis::Progress& progress);
-    void end_batch_list();
-    void batch_summary_box(const QString& text);
     void stop_batch_after_current();
     // job thread
     void compose_batch(FormValues values, const std::vector<std::string>& paths, synthesis::CompositionControl& control,
@@ -295,7 +289,6 @@ private:
     void compose_batch_checked(FormValues values, const std::vector<std::string>& paths,
                                synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
     // end of the job thread's members
-    int batch_current_ = -1;               // the row of the file being composed
     int batch_room_ = 0;                   // the height the window grew by for the batch panel
     std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one
 };
