@@ -1,5 +1,7 @@
 // The main window: a frameless shell with a left navigation panel, the compose form and the
-// composition job behind it, the five information panels, and the last-settings file.
+// composition jobs behind it, the five information panels, and the last-settings file. The cost
+// line, the result row, the batch panel and the AccessKey control are widgets of their own that
+// know nothing of the window: it hands them what they show and hears from them by their signals.
 //
 // Names kept on purpose, because style sheets, tests and the run log select or show them:
 //   right_widget_shuoming  usage panel (说明)        right_widget_xiazai  download panel (下载)
@@ -230,24 +232,44 @@ private:
 
     FormValues take_form_values() const;
 
-    // A job on a thread of its own with the form's values, as taken now.
+    // A job on a thread of its own with the form's values as taken at its start: the checks they
+    // pass first, then the body with the checked values. `failure` begins what the user is told
+    // of a failure that no step handles.
+    using Checks = std::optional<synthesis::Refusal> (*)(const FormValues&);
     using JobBody = std::function<void(const FormValues&, synthesis::CompositionControl&, synthesis::TokenSource*)>;
-    void start_job(const JobBody& body);
+    struct Job {
+        Checks checks;
+        JobBody body;
+        std::string failure;
+    };
+    void start_job(const Job& job);
+    void start_resume(const std::filesystem::path& job);
+    void start_batch(const QStringList& paths);
 
     // job thread: touches no widget; reaches the window only by relay or queued call
-    void run_job(const std::function<void()>& job);
+    void run_job(const Job& job, FormValues values, synthesis::CompositionControl& control,
+                 synthesis::TokenSource* token_source);
+    bool passes_checks(FormValues& values, Checks checks, synthesis::TokenSource* token_source);
+    // The token from the AccessKey's `source` into `token`; false, after its dialog, without one.
+    bool take_access_key_token(synthesis::TokenSource& source, std::string& token);
     void compose(const FormValues& values, synthesis::CompositionControl& control,
                  synthesis::TokenSource* token_source);
-    void compose_checked(FormValues values, synthesis::CompositionControl& control,
-                         synthesis::TokenSource* token_source);
     void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);
+    // Goes on with the unfinished long text of `job`, with the form's appkey and token.
+    void resume(const std::filesystem::path& job, const FormValues& values, synthesis::CompositionControl& control,
+                synthesis::TokenSource* token_source);
+    void compose_batch(const std::vector<std::string>& paths, const FormValues& values,
+                       synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
+    bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
+    void tell_report(const synthesis::ResultReport& report);
+    void show_result_later(const synthesis::ComposeResult& result);
     void relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text);
     void relay_to_ui(std::function<void()> show);
     void relay_refusal(const synthesis::Refusal& refusal);
-    bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
     // end of the job thread's members
 
     void show_job_running(bool running);
+    void show_job_ended();
     void show_progress_row(bool shown);
     void show_progress(const synthesis::Progress& progress);
     void show_busy(const QString& text);
@@ -263,32 +285,14 @@ private:
     // The latest job's progress and cancel; the job holds a copy, so it lives as long as either.
     std::shared_ptr<synthesis::CompositionControl> control_;
 
-    // Going on with an unfinished long text, offered in the result row and the failure dialog.
-    void start_resume(const std::filesystem::path& job);
-    void tell_report(const synthesis::ResultReport& report);
-    // job thread
-    void resume(FormValues values, const std::filesystem::path& job, synthesis::CompositionControl& control,
-                synthesis::TokenSource* token_source);
-    // end of the job thread's members
-
-    // On the job thread: the token from the AccessKey's `source` into `token`; false, after its dialog, without one.
-    bool take_access_key_token(synthesis::TokenSource& source, std::string& token);
-
-    // Texts from files, what a text will cost, and a batch of files.
+    // Texts from files, and a batch of files.
     void build_text_file_widgets();
     QString text_file_style_rules() const;
     void load_text_file(const QString& path);
-    void start_batch(const QStringList& paths);
     void show_batch_item_started(std::size_t index);
     void show_batch_item_finished(std::size_t index, const synthesis::ItemOutcome& outcome);
     void show_batch_panel(int rows);
     void stop_batch_after_current();
-    // job thread
-    void compose_batch(FormValues values, const std::vector<std::string>& paths, synthesis::CompositionControl& control,
-                       synthesis::TokenSource* token_source);
-    void compose_batch_checked(FormValues values, const std::vector<std::string>& paths,
-                               synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
-    // end of the job thread's members
     int batch_room_ = 0;                   // the height the window grew by for the batch panel
     std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one
 };

@@ -3,21 +3,19 @@
 // the window only by queued calls.
 #include <QGridLayout>
 #include <QMetaObject>
-#include <QScopeGuard>
 #include <QScreen>
 
 #include <algorithm>
-#include <exception>
 #include <functional>
-#include <system_error>
 
 #include "GUI.h"
 #include "compose_queue.h"
-#include "composition_control.h"
 #include "run_log.h"
 #include "text_file.h"
 
 namespace {
+
+const std::string batch_failure = "批量合成出错：";
 
 std::vector<synthesis::QueueItem> read_items(const std::vector<std::string>& paths)
 {
@@ -100,64 +98,14 @@ void MainUi::start_batch(const QStringList& paths)
     const std::vector<std::string> files = batch_panel->list_files(paths);
     show_batch_panel(static_cast<int>(paths.size()));
     batch_stop_ = false;
-
-    show_job_running(true);
-    const FormValues values = take_form_values();
-    if (thread.joinable())
-        thread.join();
-    // The bar follows the pieces of the file in progress, and its row in the list says so too.
-    control_ = std::make_shared<synthesis::CompositionControl>([this](const synthesis::Progress& progress) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, progress] {
-                show_progress(progress);
-                batch_panel->show_pieces(progress);
-            },
-            Qt::QueuedConnection);
-    });
-    try {
-        thread = std::thread([this, values, files, control = control_, source = access_key_button->token_source()] {
-            compose_batch(values, files, *control, source.get());
-        });
-    } catch (const std::system_error& failure) {
-        const std::string text = std::string("批量合成出错：") + failure.what();
-        run_log::warning(text);
-        show_job_running(false);
-        batch_panel->end_list();
-        warning_box_kong(QString::fromStdString(text));
-    }
+    start_job({synthesis::first_setting_refusal, std::bind_front(&MainUi::compose_batch, this, files), batch_failure});
 }
 
-void MainUi::compose_batch(FormValues values, const std::vector<std::string>& paths,
+// The form's checks but the text's were passed once for the whole batch; each file then is a
+// composition of its own, with its checks, records and files.
+void MainUi::compose_batch(const std::vector<std::string>& paths, const FormValues& values,
                            synthesis::CompositionControl& control, synthesis::TokenSource* token_source)
 {
-    const auto end_job = qScopeGuard([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                show_job_running(false);
-                batch_panel->end_list();
-            },
-            Qt::QueuedConnection);
-    });
-    try {
-        compose_batch_checked(std::move(values), paths, control, token_source);
-    } catch (const std::exception& failure) {
-        const std::string text = std::string("批量合成出错：") + failure.what();
-        relay_dialog(&MainUi::warning_box_kong, text);
-        run_log::warning(text);
-    }
-}
-
-// The form's checks but the text's, once for the whole batch; each file then is a composition of
-// its own, with its checks, records and files.
-void MainUi::compose_batch_checked(FormValues values, const std::vector<std::string>& paths,
-                                   synthesis::CompositionControl& control, synthesis::TokenSource* token_source)
-{
-    if (token_source && !take_access_key_token(*token_source, values.token))
-        return;
-    if (const std::optional<synthesis::Refusal> refusal = synthesis::first_setting_refusal(values))
-        return relay_refusal(*refusal);
     run_log::info("批量合成开始：共 " + std::to_string(paths.size()) + " 个文件");
     synthesis::ComposeParams settings = synthesis::params_for(values, {});
     settings.token_source = token_source;  // the batch's one token, renewed only when it runs out
@@ -165,9 +113,8 @@ void MainUi::compose_batch_checked(FormValues values, const std::vector<std::str
         return;
 
     const std::vector<synthesis::QueueItem> items = read_items(paths);
-    BatchObserver observer(
-        *this, batch_stop_, [this](std::size_t index) { show_batch_item_started(index); },
-        [this](std::size_t index, const synthesis::ItemOutcome& outcome) { show_batch_item_finished(index, outcome); });
+    BatchObserver observer(*this, batch_stop_, std::bind_front(&MainUi::show_batch_item_started, this),
+                           std::bind_front(&MainUi::show_batch_item_finished, this));
     const std::vector<synthesis::ItemOutcome> outcomes =
         synthesis::compose_queue(items, settings, values.voice_name, config_, control, observer);
     relay_to_ui([this, text = QString::fromStdString(BatchPanel::summary(items, outcomes))] {
