@@ -14,6 +14,7 @@
 
 #include "build_settings.h"
 #include "composition_control.h"
+#include "desktop_open.h"
 #include "images.h"
 
 MainUi::MainUi(synthesis::ClientConfig config, QWidget* parent) : QMainWindow(parent), config_(std::move(config))
@@ -21,7 +22,7 @@ MainUi::MainUi(synthesis::ClientConfig config, QWidget* parent) : QMainWindow(pa
     setWindowTitle(QStringLiteral("Talvenir"));
     setWindowIcon(QIcon(images::path(QStringLiteral("Talvenir.jpg"))));
     init_ui();
-    offer_unfinished_jobs();
+    result_row->offer_unfinished_jobs();
 }
 
 MainUi::~MainUi()
@@ -67,7 +68,6 @@ void MainUi::name_styled_widgets()
         {right_bar_widget_voice_input, "right_bar_widget_voice_input"},
         {test_voice_button, "test_voice_button"},
         {compose_voice_button, "compose_voice_button"},
-        {access_key_button, "access_key_button"},
         {cancel_compose_button, "cancel_compose_button"},
         {compose_progress_bar, "compose_progress_bar"},
         {open_text_button, "open_text_button"},
@@ -105,5 +105,5 @@ void MainUi::open_test_voice_url()
     const QUrl page(QString::fromUtf8(build_settings::preview_url));
     // The toolkit cannot ask the browser for a new tab; the second request is the retry.
     if (!QDesktopServices::openUrl(page))
-        open_or_show(page, QStringLiteral("配音试听页面"));
+        open_or_show(page, QStringLiteral("配音试听页面"), this);
 }

@@ -1,5 +1,7 @@
 // The main window: a frameless shell with a left navigation panel, the compose form and the
-// composition job behind it, the five information panels, and the last-settings file.
+// composition jobs behind it, the five information panels, and the last-settings file. The cost
+// line, the result row, the batch panel and the AccessKey control are widgets of their own that
+// know nothing of the window: it hands them what they show and hears from them by their signals.
 //
 // Names kept on purpose, because style sheets, tests and the run log select or show them:
 //   right_widget_shuoming  usage panel (说明)        right_widget_xiazai  download panel (下载)
@@ -10,7 +12,6 @@
 //   ..._lable              object names of labels ("lable", not "label"), as the style sheets spell them
 #pragma once
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPoint>
@@ -28,32 +29,31 @@
 #include <thread>
 #include <vector>
 
+#include "access_key_control.h"
+#include "batch_panel.h"
 #include "compose_types.h"
+#include "cost_line.h"
 #include "form_checks.h"
 #include "message.h"
+#include "result_row.h"
 
 class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QLabel;
-class QMediaPlayer;
-class QUrl;
 class QLineEdit;
 class QMouseEvent;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
-class QTimer;
-class QTreeWidget;
 class QWidget;
-class AccessKeyStore;
 
 namespace synthesis {
 class CompositionControl;
+struct ItemOutcome;
 struct ResultReport;
 struct LastSettings;
 struct Progress;
-struct AccessKey;
 class TokenSource;
 }  // namespace synthesis
 
@@ -90,7 +90,6 @@ public slots:
     void start_compose();
     void cancel_compose();
     void open_test_voice_url();
-    void open_access_key_dialog();
     void warning_box(const QString& field);
     void warning_box_kong(const QString& text);
     // Texts from files: one is loaded into the text box, several are composed as a batch.
@@ -183,30 +182,19 @@ public:
     QGridLayout* right_arg42_layout = nullptr;
     QPushButton* test_voice_button = nullptr;
     QPushButton* compose_voice_button = nullptr;
-    QCheckBox* compose_subtitles_check = nullptr;  // "生成字幕", remembered in the program's preferences
-    QPushButton* access_key_button = nullptr;      // beside the token field
+    QCheckBox* compose_subtitles_check = nullptr;   // "生成字幕", remembered in the program's preferences
+    AccessKeyControl* access_key_button = nullptr;  // beside the token field
     // The progress row, shown only while a composition runs.
     QWidget* right_arg5_widget = nullptr;
     QGridLayout* right_arg5_layout = nullptr;
     QProgressBar* compose_progress_bar = nullptr;
     QPushButton* cancel_compose_button = nullptr;
-    // The result row: the last composition's file, played, its folder opened, its path copied.
-    QWidget* right_arg6_widget = nullptr;
-    QGridLayout* right_arg6_layout = nullptr;
-    QLabel* result_file_label = nullptr;
-    QPushButton* play_result_button = nullptr;  // "播放" / "停止"
-    QPushButton* open_result_folder_button = nullptr;
-    QPushButton* copy_result_path_button = nullptr;
-    // A long text that fell short, or one left unfinished by an earlier run: gone on with or given up.
-    QPushButton* resume_result_button = nullptr;  // "继续合成"
-    QPushButton* discard_job_button = nullptr;    // "放弃", for one found at start
+    // The last composition's file, or a long text left unfinished.
+    ResultRow* result_row = nullptr;
     // Texts from files: the button and the cost line under the text box, the batch below the form.
     QPushButton* open_text_button = nullptr;
-    QLabel* text_cost_label = nullptr;
-    QWidget* batch_widget = nullptr;
-    QGridLayout* batch_layout = nullptr;
-    QLabel* batch_progress_label = nullptr;  // 文件 i/n
-    QTreeWidget* batch_list = nullptr;       // each file and its state
+    CostLine* text_cost_label = nullptr;
+    BatchPanel* batch_panel = nullptr;
 
 protected:
     // Dragging the window by any empty area, with any mouse button.
@@ -233,12 +221,6 @@ private:
     void build_compose_form();
     void build_progress_row();
     void build_result_row();
-    QString result_row_style_rules() const;
-    void show_result(const synthesis::ComposeResult& result);
-    void toggle_result_playback();
-    void stop_result_playback();
-    // Opens a folder or a page; when the desktop cannot, a dialog shows its path or address to copy.
-    void open_or_show(const QUrl& url, const QString& what);
     QString compose_style_rules() const;
 
     void build_info_panels();
@@ -250,24 +232,44 @@ private:
 
     FormValues take_form_values() const;
 
-    // A job on a thread of its own with the form's values, as taken now.
+    // A job on a thread of its own with the form's values as taken at its start: the checks they
+    // pass first, then the body with the checked values. `failure` begins what the user is told
+    // of a failure that no step handles.
+    using Checks = std::optional<synthesis::Refusal> (*)(const FormValues&);
     using JobBody = std::function<void(const FormValues&, synthesis::CompositionControl&, synthesis::TokenSource*)>;
-    void start_job(const JobBody& body);
+    struct Job {
+        Checks checks;
+        JobBody body;
+        std::string failure;
+    };
+    void start_job(const Job& job);
+    void start_resume(const std::filesystem::path& job);
+    void start_batch(const QStringList& paths);
 
     // job thread: touches no widget; reaches the window only by relay or queued call
-    void run_job(const std::function<void()>& job);
+    void run_job(const Job& job, FormValues values, synthesis::CompositionControl& control,
+                 synthesis::TokenSource* token_source);
+    bool passes_checks(FormValues& values, Checks checks, synthesis::TokenSource* token_source);
+    // The token from the AccessKey's `source` into `token`; false, after its dialog, without one.
+    bool take_access_key_token(synthesis::TokenSource& source, std::string& token);
     void compose(const FormValues& values, synthesis::CompositionControl& control,
                  synthesis::TokenSource* token_source);
-    void compose_checked(FormValues values, synthesis::CompositionControl& control,
-                         synthesis::TokenSource* token_source);
     void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);
+    // Goes on with the unfinished long text of `job`, with the form's appkey and token.
+    void resume(const std::filesystem::path& job, const FormValues& values, synthesis::CompositionControl& control,
+                synthesis::TokenSource* token_source);
+    void compose_batch(const std::vector<std::string>& paths, const FormValues& values,
+                       synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
+    bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
+    void tell_report(const synthesis::ResultReport& report);
+    void show_result_later(const synthesis::ComposeResult& result);
     void relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text);
     void relay_to_ui(std::function<void()> show);
     void relay_refusal(const synthesis::Refusal& refusal);
-    bool store_settings(const FormValues& values, const synthesis::ComposeParams& params);
     // end of the job thread's members
 
     void show_job_running(bool running);
+    void show_job_ended();
     void show_progress_row(bool shown);
     void show_progress(const synthesis::Progress& progress);
     void show_busy(const QString& text);
@@ -283,60 +285,14 @@ private:
     // The latest job's progress and cancel; the job holds a copy, so it lives as long as either.
     std::shared_ptr<synthesis::CompositionControl> control_;
 
-    QString result_path_;                    // absolute
-    QString result_format_;                  // its extension
-    QMediaPlayer* result_player_ = nullptr;  // made at the first "播放"
-    QBuffer pcm_stream_;                     // a pcm file as the player reads it
-
-    // Unfinished long texts: offered in the result row and the failure dialog, and at start.
-    void build_unfinished_buttons();
-    void show_row_buttons(bool unfinished);
-    void show_unfinished(const synthesis::ComposeResult& result);
-    void offer_unfinished_jobs();
-    void unfinished_box(const QString& text, const std::filesystem::path& job);
-    void start_resume(const std::filesystem::path& job);
-    void discard_unfinished_job();
-    void tell_report(const synthesis::ResultReport& report);
-    // job thread
-    void resume(FormValues values, const std::filesystem::path& job, synthesis::CompositionControl& control,
-                synthesis::TokenSource* token_source);
-    // end of the job thread's members
-    std::filesystem::path result_job_;  // the job file the result row offers to go on with
-
-    // The AccessKey, when the user gave one; a job holds a copy of the source it started with.
-    void build_access_key_button();
-    QString access_key_style_rules() const;
-    void use_access_key(const synthesis::AccessKey& key);
-    // On the job thread: the token from `source` into `token`; false, after its dialog, without one.
-    bool take_access_key_token(synthesis::TokenSource& source, std::string& token);
-    AccessKeyStore* access_key_store_ = nullptr;
-    std::shared_ptr<synthesis::TokenSource> token_source_;
-    bool keyring_ = true;  // until the keyring is found missing
-
-    // Texts from files, what a text will cost, and a batch of files.
+    // Texts from files, and a batch of files.
     void build_text_file_widgets();
-    void build_cost_line();
-    void build_batch_panel();
     QString text_file_style_rules() const;
-    void schedule_cost_update();
-    void update_cost_line();
     void load_text_file(const QString& path);
-    void start_batch(const QStringList& paths);
     void show_batch_item_started(std::size_t index);
-    void show_batch_item_finished(std::size_t index, const QString& state, const synthesis::ComposeResult& result);
+    void show_batch_item_finished(std::size_t index, const synthesis::ItemOutcome& outcome);
     void show_batch_panel(int rows);
-    void show_batch_pieces(const synthesis::Progress& progress);
-    void end_batch_list();
-    void batch_summary_box(const QString& text);
     void stop_batch_after_current();
-    // job thread
-    void compose_batch(FormValues values, const std::vector<std::string>& paths, synthesis::CompositionControl& control,
-                       synthesis::TokenSource* token_source);
-    void compose_batch_checked(FormValues values, const std::vector<std::string>& paths,
-                               synthesis::CompositionControl& control, synthesis::TokenSource* token_source);
-    // end of the job thread's members
-    QTimer* cost_timer_ = nullptr;
-    int batch_current_ = -1;               // the row of the file being composed
     int batch_room_ = 0;                   // the height the window grew by for the batch panel
     std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one
 };

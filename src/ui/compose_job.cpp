@@ -1,19 +1,27 @@
-// The compose job: it runs on a thread of its own, works only on the values taken at the
-// press, and reaches the UI thread only through relays and queued calls.
+// The window's one way of running a job: a thread of its own started at the press, the checks
+// its values pass first, and the end that is shown however it ends. It works only on the values
+// taken at the press and reaches the UI thread only through relays and queued calls. Here too
+// the jobs of a single text and of going on with an unfinished one.
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScopeGuard>
 
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <system_error>
 
 #include "GUI.h"
 #include "compose_queue.h"
 #include "run_log.h"
+#include "token_source.h"
 
 namespace {
+
+const std::string composition_failure = "音频合成出错：";
 
 std::tm local_time_of(const QDateTime& moment)
 {
@@ -46,47 +54,52 @@ std::string MainUi::get_now_time(const QDateTime& moment)
 
 void MainUi::start_compose()
 {
-    start_job([this](const FormValues& values, synthesis::CompositionControl& control,
-                     synthesis::TokenSource* token_source) { compose(values, control, token_source); });
+    show_batch_panel(0);  // an earlier batch's list says nothing of this text
+    start_job({synthesis::first_refusal, std::bind_front(&MainUi::compose, this), composition_failure});
 }
 
-void MainUi::start_job(const JobBody& body)
+// As a press of "音频合成", with the form's appkey and token and the job's own settings.
+void MainUi::start_resume(const std::filesystem::path& job)
+{
+    if (job.empty() || !compose_voice_button->isEnabled())
+        return;
+    show_batch_panel(0);
+    start_job({synthesis::first_setting_refusal, std::bind_front(&MainUi::resume, this, job), composition_failure});
+}
+
+void MainUi::start_job(const Job& job)
 {
     show_job_running(true);
-    show_batch_panel(0);  // an earlier batch's list says nothing of this text
     const FormValues values = take_form_values();
     // The button stayed disabled until the previous job ended, so this join returns at once.
     if (thread.joinable())
         thread.join();
     control_ = new_composition_control();
     try {
-        thread = std::thread(
-            [body, values, control = control_, source = token_source_] { body(values, *control, source.get()); });
+        thread = std::thread([this, job, values, control = control_, source = access_key_button->token_source()] {
+            run_job(job, values, *control, source.get());
+        });
     } catch (const std::system_error& failure) {
-        const std::string text = std::string("音频合成出错：") + failure.what();
+        const std::string text = job.failure + failure.what();
         run_log::warning(text);
-        show_job_running(false);
+        show_job_ended();
         warning_box_kong(QString::fromStdString(text));
     }
 }
 
-void MainUi::compose(const FormValues& values, synthesis::CompositionControl& control,
-                     synthesis::TokenSource* token_source)
-{
-    run_job([&] { compose_checked(values, control, token_source); });
-}
-
 // The job's end is shown however it ends; a failure that escapes it is told, not lost.
-void MainUi::run_job(const std::function<void()>& job)
+void MainUi::run_job(const Job& job, FormValues values, synthesis::CompositionControl& control,
+                     synthesis::TokenSource* token_source)
 {
     const auto end_job = qScopeGuard([this] {
         QMetaObject::invokeMethod(
-            this, [this] { show_job_running(false); }, Qt::QueuedConnection);
+            this, [this] { show_job_ended(); }, Qt::QueuedConnection);
     });
     try {
-        job();
+        if (passes_checks(values, job.checks, token_source))
+            job.body(values, control, token_source);
     } catch (const std::exception& failure) {
-        const std::string text = std::string("音频合成出错：") + failure.what();
+        const std::string text = job.failure + failure.what();
         relay_dialog(&MainUi::warning_box_kong, text);
         run_log::warning(text);
     }
@@ -94,24 +107,48 @@ void MainUi::run_job(const std::function<void()>& job)
 
 // The checks in their fixed order; the first that fails shows its dialog and ends the job.
 // With an AccessKey the token comes from it first, so the field may be empty.
-void MainUi::compose_checked(FormValues values, synthesis::CompositionControl& control,
-                             synthesis::TokenSource* token_source)
+bool MainUi::passes_checks(FormValues& values, Checks checks, synthesis::TokenSource* token_source)
 {
     if (token_source && !take_access_key_token(*token_source, values.token))
-        return;
-    if (const std::optional<synthesis::Refusal> refusal = synthesis::first_refusal(values))
-        return relay_refusal(*refusal);
-    synthesis::ComposeParams params = synthesis::params_for(values, get_now_time());
-    params.token_source = token_source;  // renews the token during the composition
-    synthesis::log_parameters(params, values.voice_name);
-    if (store_settings(values, params))
-        compose_voice_(params, control);
+        return false;
+    const std::optional<synthesis::Refusal> refusal = checks(values);
+    if (refusal)
+        relay_refusal(*refusal);
+    return !refusal;
+}
+
+bool MainUi::take_access_key_token(synthesis::TokenSource& source, std::string& token)
+{
+    const synthesis::TokenAnswer answer = source.token(config_);
+    if (!answer.token) {
+        const std::string text = "用 AccessKey 获取 token 失败：" + answer.failure;
+        relay_dialog(&MainUi::warning_box_kong, text);
+        run_log::warning(text);
+        return false;
+    }
+    run_log::info("token 由 AccessKey 获取");
+    token = answer.token->id;
+    QMetaObject::invokeMethod(
+        this, [this, shown = QString::fromStdString(token)] { right_bar_widget_token_input->setText(shown); },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void MainUi::relay_refusal(const synthesis::Refusal& refusal)
 {
     const bool missing = refusal.kind == synthesis::Refusal::Kind::missing_field;
     relay_dialog(missing ? &MainUi::warning_box : &MainUi::warning_box_kong, refusal.text);
+}
+
+// The typed text: its parameter records, the settings, then the synthesis.
+void MainUi::compose(const FormValues& values, synthesis::CompositionControl& control,
+                     synthesis::TokenSource* token_source)
+{
+    synthesis::ComposeParams params = synthesis::params_for(values, get_now_time());
+    params.token_source = token_source;  // renews the token during the composition
+    synthesis::log_parameters(params, values.voice_name);
+    if (store_settings(values, params))
+        compose_voice_(params, control);
 }
 
 // The form values go to the settings file before the synthesis; nothing is sent when they cannot.
@@ -129,10 +166,32 @@ bool MainUi::store_settings(const FormValues& values, const synthesis::ComposePa
 
 void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control)
 {
-    const synthesis::ComposeResult result = synthesis::compose_and_report(
-        params, config_, control, [this](const synthesis::ResultReport& report) { tell_report(report); });
+    show_result_later(
+        synthesis::compose_and_report(params, config_, control, std::bind_front(&MainUi::tell_report, this)));
+}
+
+// The job's own settings; the form's only give the appkey and the token.
+void MainUi::resume(const std::filesystem::path& job, const FormValues& values, synthesis::CompositionControl& control,
+                    synthesis::TokenSource* token_source)
+{
+    show_result_later(synthesis::resume_and_report(job, values.appkey, values.token, config_, control,
+                                                   std::bind_front(&MainUi::tell_report, this), token_source));
+}
+
+// A composition that can go on says so with a button of its own; any other is told as before.
+void MainUi::tell_report(const synthesis::ResultReport& report)
+{
+    if (report.job_file.empty())
+        return relay_dialog(&MainUi::warning_box_kong, report.dialog);
+    relay_to_ui([this, shown = QString::fromStdString(report.dialog), job = report.job_file] {
+        result_row->ask_to_go_on(shown, job);
+    });
+}
+
+void MainUi::show_result_later(const synthesis::ComposeResult& result)
+{
     QMetaObject::invokeMethod(
-        this, [this, result] { show_result(result); }, Qt::QueuedConnection);
+        this, [this, result] { result_row->show_result(result); }, Qt::QueuedConnection);
 }
 
 void MainUi::relay_dialog(void (MainUi::*dialog)(const QString&), const std::string& text)

@@ -118,7 +118,8 @@ void MainUi::build_compose_form()
     right_bar_widget_token_input =
         place(right_arg12_layout, line_edit(QString(), QStringLiteral("输入token")), {1, 5, 1, 3});
     right_bar_widget_token_input->setEchoMode(QLineEdit::Password);
-    build_access_key_button();
+    access_key_button = place(right_arg12_layout, new AccessKeyControl(right_bar_widget_token_input), {1, 8, 1, 1});
+    connect(access_key_button, &AccessKeyControl::warning, this, &MainUi::warning_box_kong);
     // A pasted value longer than the entry allows would be cut without a word; the form's check
     // refuses an over-long one instead.
     for (QLineEdit* credential : {right_bar_widget_appkey_input, right_bar_widget_token_input})
@@ -175,6 +176,14 @@ void MainUi::build_progress_row()
     connect(cancel_compose_button, &QPushButton::clicked, this, &MainUi::cancel_compose);
 }
 
+// Below the progress row.
+void MainUi::build_result_row()
+{
+    result_row = place(right_layout, new ResultRow(config_.audio_folder), {6, 0, 1, 9});
+    connect(result_row, &ResultRow::resume_requested, this, &MainUi::start_resume);
+    connect(result_row, &ResultRow::warning, this, &MainUi::warning_box_kong);
+}
+
 QString MainUi::compose_style_rules() const
 {
     QString rules =
@@ -188,8 +197,8 @@ QString MainUi::compose_style_rules() const
 
     rules += sheets::blue_button(test_voice_button->objectName(), 100, 25) +
              sheets::blue_button(compose_voice_button->objectName(), 100, 25, QStringLiteral("font-weight:bold;")) +
-             access_key_style_rules() + sheets::blue_button(cancel_compose_button->objectName(), 100, 25);
-    return rules + progress_bar_rules + text_file_style_rules() + result_row_style_rules();
+             access_key_button->style_rules() + sheets::blue_button(cancel_compose_button->objectName(), 100, 25);
+    return rules + progress_bar_rules + text_file_style_rules() + result_row->style_rules();
 }
 
 FormValues MainUi::take_form_values() const

@@ -6,12 +6,18 @@
 #include "GUI.h"
 #include "composition_control.h"
 
-// The handler runs on the job and the workers; it only hands each report to the UI thread.
+// The handler runs on the job and the workers; it only hands each report to the UI thread. The
+// bar follows the pieces of a composition, and in a batch the row of the file in progress does too.
 std::shared_ptr<synthesis::CompositionControl> MainUi::new_composition_control()
 {
     return std::make_shared<synthesis::CompositionControl>([this](const synthesis::Progress& progress) {
         QMetaObject::invokeMethod(
-            this, [this, progress] { show_progress(progress); }, Qt::QueuedConnection);
+            this,
+            [this, progress] {
+                show_progress(progress);
+                batch_panel->show_pieces(progress);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -28,11 +34,17 @@ void MainUi::show_job_running(bool running)
 {
     compose_voice_button->setEnabled(!running);
     open_text_button->setEnabled(!running);
-    resume_result_button->setEnabled(!running);
-    discard_job_button->setEnabled(!running);
+    result_row->set_job_running(running);
     cancel_compose_button->setEnabled(running);
     show_busy(QString());
     show_progress_row(running);
+}
+
+// However the job ended; files of a batch that the queue never reached end cancelled.
+void MainUi::show_job_ended()
+{
+    show_job_running(false);
+    batch_panel->end_list();
 }
 
 // With both hidden the row takes no room, so the idle form keeps its layout.

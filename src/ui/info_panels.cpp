@@ -13,6 +13,7 @@
 
 #include "GUI.h"
 #include "build_settings.h"
+#include "desktop_open.h"
 #include "grid_cells.h"
 #include "icon_font.h"
 #include "run_log.h"
@@ -150,7 +151,7 @@ void MainUi::build_info_panels()
     // A followed link opens here rather than in the label, so that a failure can be shown.
     for (QLabel* text : {shuoming_text, fankui_text, guanyu_text, wenti_text})
         connect(text, &QLabel::linkActivated, this,
-                [this](const QString& address) { open_or_show(QUrl(address), QStringLiteral("网页")); });
+                [this](const QString& address) { open_or_show(QUrl(address), QStringLiteral("网页"), this); });
 }
 
 QString MainUi::info_panel_style_rules() const
@@ -183,5 +184,5 @@ void MainUi::open_xaizai_file()
         }
     }
     const QString absolute = QDir::current().absoluteFilePath(QFile::decodeName(folder.c_str()));
-    open_or_show(QUrl::fromLocalFile(absolute), QStringLiteral("下载文件夹"));
+    open_or_show(QUrl::fromLocalFile(absolute), QStringLiteral("下载文件夹"), this);
 }

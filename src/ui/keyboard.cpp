@@ -34,7 +34,7 @@ void MainUi::set_up_keyboard()
         compose_voice_button,
         compose_subtitles_check,
         cancel_compose_button,
-        batch_list,
+        batch_panel->list(),
     };
     for (std::size_t i = 1; i < std::size(reading_order); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);

@@ -1,9 +1,6 @@
-// The last composition's file at hand: its name, how long it plays and its size, listened to
-// inside the program, its folder opened, its path copied. Also the one way every button and
-// link of the window opens a folder or a page, with a dialog when the desktop cannot.
-#include <QBuffer>
+#include "result_row.h"
+
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,10 +13,18 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "GUI.h"
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 #include "audio_duration.h"
+#include "compose_types.h"
+#include "composition_job.h"
+#include "desktop_open.h"
 #include "grid_cells.h"
 #include "icon_font.h"
+#include "run_log.h"
 #include "style_sheets.h"
 
 namespace {
@@ -29,6 +34,13 @@ QPushButton* row_button(const QString& text, const QString& object_name)
     auto* button = new QPushButton(text);
     button->setFont(fa::icon_font(16));
     button->setObjectName(object_name);
+    return button;
+}
+
+QPushButton* hidden_row_button(const QString& text, const QString& object_name)
+{
+    QPushButton* button = row_button(text, object_name);
+    button->hide();
     return button;
 }
 
@@ -68,112 +80,221 @@ QByteArray pcm_as_wav(const QByteArray& samples)
     return wav + samples;
 }
 
-}  // namespace
-
-// Below the progress row; hidden, but with its room kept, until the first composition has a file.
-void MainUi::build_result_row()
+QString shown_name(const std::filesystem::path& path)
 {
-    right_arg6_widget = place(right_layout, new QWidget, {6, 0, 1, 9});
-    right_arg6_layout = new QGridLayout(right_arg6_widget);
-    result_file_label = place(right_arg6_layout, new QLabel, {6, 0, 1, 6});
-    result_file_label->setObjectName(QStringLiteral("result_file_lable"));
-    result_file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    play_result_button = place(right_arg6_layout,
-                               row_button(QStringLiteral("播放"), QStringLiteral("play_result_button")), {6, 6, 1, 1});
-    open_result_folder_button =
-        place(right_arg6_layout, row_button(QStringLiteral("打开文件夹"), QStringLiteral("open_result_folder_button")),
-              {6, 7, 1, 1});
-    copy_result_path_button =
-        place(right_arg6_layout, row_button(QStringLiteral("复制路径"), QStringLiteral("copy_result_path_button")),
-              {6, 8, 1, 1});
-    build_unfinished_buttons();
-    keep_room_when_hidden(right_arg6_widget);
-    right_arg6_widget->hide();
-
-    connect(play_result_button, &QPushButton::clicked, this, &MainUi::toggle_result_playback);
-    connect(open_result_folder_button, &QPushButton::clicked, this, [this] {
-        open_or_show(QUrl::fromLocalFile(QFileInfo(result_path_).absolutePath()), QStringLiteral("文件夹"));
-    });
-    connect(copy_result_path_button, &QPushButton::clicked, this,
-            [this] { QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(result_path_)); });
+    return QFile::decodeName(path.filename().c_str());
 }
 
-QString MainUi::result_row_style_rules() const
+QString absolute_path(const std::filesystem::path& path)
+{
+    return QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath();
+}
+
+// "第01章" of ".第01章.job".
+QString base_of(const std::filesystem::path& job)
+{
+    const QString name = shown_name(job);
+    return name.mid(1, name.size() - 1 - static_cast<int>(std::string_view(".job").size()));
+}
+
+QString duration_of(const synthesis::ComposeResult& result, const QString& format)
+{
+    const auto duration = synthesis::audio_duration(result.audio_file, format.toStdString());
+    return duration ? QString::fromStdString(synthesis::minutes_seconds(*duration)) : QStringLiteral("--:--");
+}
+
+}  // namespace
+
+// Hidden, but with its room kept, until the first composition has a file.
+ResultRow::ResultRow(std::filesystem::path audio_folder, QWidget* parent)
+    : QWidget(parent), audio_folder_(std::move(audio_folder))
+{
+    build();
+    keep_room_when_hidden(this);
+    hide();
+    connect(play_button_, &QPushButton::clicked, this, &ResultRow::toggle_playback);
+    connect(open_folder_button_, &QPushButton::clicked, this, &ResultRow::open_folder);
+    connect(copy_path_button_, &QPushButton::clicked, this, &ResultRow::copy_path);
+    connect(resume_button_, &QPushButton::clicked, this, [this] { emit resume_requested(job_); });
+    connect(discard_button_, &QPushButton::clicked, this, &ResultRow::discard_job);
+}
+
+// "继续合成" and "放弃" take the cells of "播放" and "复制路径", which an unfinished job does not show.
+void ResultRow::build()
+{
+    auto* layout = new QGridLayout(this);
+    file_label_ = place(layout, new QLabel, {6, 0, 1, 6});
+    file_label_->setObjectName(QStringLiteral("result_file_lable"));
+    file_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    play_button_ =
+        place(layout, row_button(QStringLiteral("播放"), QStringLiteral("play_result_button")), {6, 6, 1, 1});
+    open_folder_button_ = place(
+        layout, row_button(QStringLiteral("打开文件夹"), QStringLiteral("open_result_folder_button")), {6, 7, 1, 1});
+    copy_path_button_ =
+        place(layout, row_button(QStringLiteral("复制路径"), QStringLiteral("copy_result_path_button")), {6, 8, 1, 1});
+    resume_button_ = place(
+        layout, hidden_row_button(QStringLiteral("继续合成"), QStringLiteral("resume_result_button")), {6, 6, 1, 1});
+    discard_button_ =
+        place(layout, hidden_row_button(QStringLiteral("放弃"), QStringLiteral("discard_job_button")), {6, 8, 1, 1});
+}
+
+QString ResultRow::style_rules() const
 {
     // Wide enough for their texts at the icon font's size.
     return QStringLiteral("QLabel#result_file_lable{color:#232C51;font-size:14px;}") +
-           sheets::blue_button(play_result_button->objectName(), 60, 25) +
-           sheets::blue_button(open_result_folder_button->objectName(), 110, 25) +
-           sheets::blue_button(copy_result_path_button->objectName(), 100, 25) +
-           sheets::blue_button(resume_result_button->objectName(), 100, 25) +
-           sheets::blue_button(discard_job_button->objectName(), 100, 25);
+           sheets::blue_button(play_button_->objectName(), 60, 25) +
+           sheets::blue_button(open_folder_button_->objectName(), 110, 25) +
+           sheets::blue_button(copy_path_button_->objectName(), 100, 25) +
+           sheets::blue_button(resume_button_->objectName(), 100, 25) +
+           sheets::blue_button(discard_button_->objectName(), 100, 25);
 }
 
-// The row names the composition's one file, or what it can go on from; a composition with neither
-// leaves the last row as it was.
-void MainUi::show_result(const synthesis::ComposeResult& result)
+void ResultRow::show_result(const synthesis::ComposeResult& result)
 {
-    if (result.audio_file.empty() && !result.job_file.empty())
-        return show_unfinished(result);
-    if (result.audio_file.empty())
-        return;
-    stop_result_playback();
+    if (!result.audio_file.empty())
+        show_file(result);
+    else if (!result.job_file.empty())
+        show_unfinished(result);
+}
+
+void ResultRow::show_file(const synthesis::ComposeResult& result)
+{
+    stop_playback();
     show_row_buttons(false);
     const QFileInfo file(QFile::decodeName(result.audio_file.c_str()));
-    result_path_ = file.absoluteFilePath();
-    result_format_ = file.suffix();
-    const auto duration = synthesis::audio_duration(result.audio_file, result_format_.toStdString());
-    const QString shown_duration =
-        duration ? QString::fromStdString(synthesis::minutes_seconds(*duration)) : QStringLiteral("--:--");
+    path_ = file.absoluteFilePath();
+    format_ = file.suffix();
     const bool with_subtitles = result.subtitles && !result.subtitles->file.empty();
-    result_file_label->setText(QStringLiteral("%1    时长 %2    大小 %3")
-                                   .arg(file.fileName(), shown_duration, QLocale().formattedDataSize(file.size())) +
-                               (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
-    right_arg6_widget->show();
+    file_label_->setText(
+        QStringLiteral("%1    时长 %2    大小 %3")
+            .arg(file.fileName(), duration_of(result, format_), QLocale().formattedDataSize(file.size())) +
+        (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
+    show();
 }
 
-void MainUi::toggle_result_playback()
+void ResultRow::show_unfinished(const synthesis::ComposeResult& result)
 {
-    if (result_player_ && result_player_->state() == QMediaPlayer::PlayingState)
-        return result_player_->stop();
-    if (!result_player_) {
-        result_player_ = new QMediaPlayer(this);
-        connect(result_player_, &QMediaPlayer::stateChanged, this, [this](QMediaPlayer::State state) {
-            play_result_button->setText(state == QMediaPlayer::PlayingState ? QStringLiteral("停止")
-                                                                            : QStringLiteral("播放"));
+    const std::size_t pieces = result.saved + result.missing.size();
+    offer_job(result.job_file,
+              QStringLiteral("%1 未完成：已保存 %2/%3 段").arg(base_of(result.job_file)).arg(result.saved).arg(pieces));
+}
+
+void ResultRow::offer_unfinished_jobs()
+{
+    const std::vector<std::filesystem::path> jobs = synthesis::find_job_files(audio_folder_);
+    if (jobs.empty())
+        return;
+    offer_job(jobs.front(),
+              jobs.size() == 1
+                  ? QStringLiteral("有 1 个未完成的合成：%1").arg(base_of(jobs.front()))
+                  : QStringLiteral("有 %1 个未完成的合成，先继续 %2").arg(jobs.size()).arg(base_of(jobs.front())));
+    discard_button_->show();
+}
+
+void ResultRow::offer_job(const std::filesystem::path& job, const QString& text)
+{
+    stop_playback();
+    job_ = job;
+    path_ = absolute_path(job);
+    file_label_->setText(text);
+    show_row_buttons(true);
+    show();
+}
+
+void ResultRow::show_row_buttons(bool unfinished)
+{
+    play_button_->setVisible(!unfinished);
+    copy_path_button_->setVisible(!unfinished);
+    resume_button_->setVisible(unfinished);
+    discard_button_->hide();
+    if (!unfinished)
+        job_.clear();
+}
+
+void ResultRow::set_job_running(bool running)
+{
+    resume_button_->setEnabled(!running);
+    discard_button_->setEnabled(!running);
+}
+
+// The job file goes after a confirmation; the pieces it named stay, as any audio file does.
+void ResultRow::discard_job()
+{
+    const QString base = base_of(job_);
+    const auto answer = QMessageBox::question(
+        window(), QStringLiteral("Warning"),
+        QStringLiteral("放弃未完成的合成 %1？\n之后无法再继续合成；已保存的段仍留在音频文件夹中。").arg(base),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    std::error_code error;
+    if (!std::filesystem::remove(job_, error) && error) {
+        emit warning(QStringLiteral("无法删除 %1：%2").arg(shown_name(job_), QString::fromStdString(error.message())));
+        return;
+    }
+    run_log::info("已放弃未完成的合成 " + base.toStdString());
+    hide();
+    job_.clear();
+    offer_unfinished_jobs();
+}
+
+void ResultRow::ask_to_go_on(const QString& text, const std::filesystem::path& job)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), text + QStringLiteral("！"), QMessageBox::Ok,
+                    window());
+    QPushButton* go_on = box.addButton(QStringLiteral("继续合成"), QMessageBox::AcceptRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == go_on)
+        emit resume_requested(job);
+}
+
+void ResultRow::toggle_playback()
+{
+    if (player_ && player_->state() == QMediaPlayer::PlayingState)
+        return player_->stop();
+    if (!player_) {
+        player_ = new QMediaPlayer(this);
+        connect(player_, &QMediaPlayer::stateChanged, this, [this](QMediaPlayer::State state) {
+            play_button_->setText(state == QMediaPlayer::PlayingState ? QStringLiteral("停止")
+                                                                      : QStringLiteral("播放"));
         });
     }
-    if (result_format_ != QStringLiteral("pcm")) {
-        result_player_->setMedia(QUrl::fromLocalFile(result_path_));
+    play();
+}
+
+void ResultRow::play()
+{
+    if (format_ != QStringLiteral("pcm")) {
+        player_->setMedia(QUrl::fromLocalFile(path_));
     } else {
-        QFile file(result_path_);
-        if (!file.open(QIODevice::ReadOnly))
-            return warning_box_kong(QStringLiteral("无法打开音频文件 ") + result_path_);
-        result_player_->setMedia(QMediaContent());
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly)) {
+            emit warning(QStringLiteral("无法打开音频文件 ") + path_);
+            return;
+        }
+        player_->setMedia(QMediaContent());
         pcm_stream_.close();
         pcm_stream_.setData(pcm_as_wav(file.readAll()));
         pcm_stream_.open(QIODevice::ReadOnly);
-        result_player_->setMedia(QMediaContent(), &pcm_stream_);
+        player_->setMedia(QMediaContent(), &pcm_stream_);
     }
-    result_player_->play();
+    player_->play();
 }
 
-void MainUi::stop_result_playback()
+void ResultRow::stop_playback()
 {
-    if (result_player_)
-        result_player_->stop();
+    if (player_)
+        player_->stop();
 }
 
-void MainUi::open_or_show(const QUrl& url, const QString& what)
+void ResultRow::open_folder()
 {
-    if (QDesktopServices::openUrl(url))
-        return;
-    const bool local = url.isLocalFile();
-    const QString where = local ? QDir::toNativeSeparators(url.toLocalFile()) : url.toString();
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
-                    QStringLiteral("无法打开%1，请复制下面的%2后自行打开！\n%3")
-                        .arg(what, local ? QStringLiteral("路径") : QStringLiteral("地址"), where),
-                    QMessageBox::Ok, this);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);  // so that the path can be copied
-    box.exec();
+    open_or_show(QUrl::fromLocalFile(QFileInfo(path_).absolutePath()), QStringLiteral("文件夹"), window());
+}
+
+void ResultRow::copy_path()
+{
+    QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(path_));
 }

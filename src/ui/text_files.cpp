@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -92,7 +91,8 @@ std::string local_path(const QString& path)
 
 }  // namespace
 
-// "打开文本" under the label of the text box, the cost line beside it under the box.
+// "打开文本" under the label of the text box, the cost line beside it under the box, and the
+// batch panel below the form.
 void MainUi::build_text_file_widgets()
 {
     open_text_button = place(right_arg2_layout, new QPushButton(QStringLiteral("打开文本")), {3, 0, 1, 1});
@@ -101,8 +101,11 @@ void MainUi::build_text_file_widgets()
     right_bar_widget_text_input->viewport()->installEventFilter(new FileDropFilter(
         this, [this] { return open_text_button->isEnabled(); },
         [this](const QStringList& paths) { load_text_files(paths); }));
-    build_cost_line();
-    build_batch_panel();
+    text_cost_label = place(
+        right_arg2_layout,
+        new CostLine(right_bar_widget_text_input, right_bar_widget_speech_rate_input, right_bar_widget_voice_input),
+        {3, 1, 1, 8});
+    batch_panel = place(right_layout, new BatchPanel, {7, 0, 1, 9});  // below the result row
 }
 
 QString MainUi::text_file_style_rules() const

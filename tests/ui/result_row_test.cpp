@@ -72,7 +72,7 @@ void ResultRowTest::compose(const QString& text, const QString& format)
 
 void ResultRowTest::the_row_waits_hidden_in_its_room()
 {
-    QWidget* row = fixture->window.right_arg6_widget;
+    QWidget* row = fixture->window.result_row;
     QVERIFY(row->isHidden());
     QVERIFY2(row->sizePolicy().retainSizeWhenHidden(), "the form does not move when the row appears");
     const QRect compose_button = fixture->window.compose_voice_button->geometry();
@@ -103,14 +103,14 @@ void ResultRowTest::a_composition_shows_its_file()
     const QStringList whole = audio.entryList({"*__." + format});
     const QStringList files = whole.isEmpty() ? audio.entryList({"*__0." + format}) : whole;
     QCOMPARE(files.size(), 1);
-    const QString shown = fixture->window.result_file_label->text();
+    const QString shown = fixture->window.result_row->file_label()->text();
     static const QRegularExpression form(QStringLiteral("^(\\S+)    时长 (\\d\\d):(\\d\\d)    大小 \\d"));
     const QRegularExpressionMatch parts = form.match(shown);
     QVERIFY2(parts.hasMatch(), qPrintable(shown));
     QCOMPARE(parts.captured(1), files.first());
     QVERIFY2(parts.captured(2).toInt() * 60 + parts.captured(3).toInt() > 0, qPrintable(shown));
 
-    QPushButton* play = fixture->window.play_result_button;
+    QPushButton* play = fixture->window.result_row->play_button();
     QCOMPARE(play->text(), QString("播放"));
     auto* player = fixture->window.findChild<QMediaPlayer*>();
     QVERIFY(!player);  // made at the first press
@@ -126,27 +126,27 @@ void ResultRowTest::a_composition_shows_its_file()
 void ResultRowTest::the_row_stays_across_panels_and_the_next_result_replaces_it()
 {
     compose("你好。", "wav");
-    const QString first = fixture->window.result_file_label->text();
+    const QString first = fixture->window.result_row->file_label()->text();
     QTest::mouseClick(fixture->window.left_button_2, Qt::LeftButton);
     QTest::mouseClick(fixture->window.left_button_1, Qt::LeftButton);
-    QVERIFY(fixture->window.right_arg6_widget->isVisible());
-    QCOMPARE(fixture->window.result_file_label->text(), first);
+    QVERIFY(fixture->window.result_row->isVisible());
+    QCOMPARE(fixture->window.result_row->file_label()->text(), first);
 
     compose("早上好。", "mp3");
-    QVERIFY2(fixture->window.result_file_label->text().contains(".mp3"),
-             qPrintable(fixture->window.result_file_label->text()));
+    QVERIFY2(fixture->window.result_row->file_label()->text().contains(".mp3"),
+             qPrintable(fixture->window.result_row->file_label()->text()));
 }
 
 void ResultRowTest::the_row_tells_that_subtitles_were_written()
 {
     fixture->window.compose_subtitles_check->setChecked(true);
     compose("你好。", "wav");
-    const QString with = fixture->window.result_file_label->text();
+    const QString with = fixture->window.result_row->file_label()->text();
     QVERIFY2(with.endsWith(QStringLiteral("    已生成字幕")), qPrintable(with));
 
     fixture->window.compose_subtitles_check->setChecked(false);
     compose("早上好。", "wav");
-    const QString without = fixture->window.result_file_label->text();
+    const QString without = fixture->window.result_row->file_label()->text();
     QVERIFY2(!without.contains(QStringLiteral("字幕")), qPrintable(without));
 }
 
@@ -155,7 +155,7 @@ void ResultRowTest::a_folder_the_desktop_cannot_open_is_shown_to_copy()
     compose("你好。", "wav");
     FailingHandler handler;
     QDesktopServices::setUrlHandler("file", &handler, "no_such_method");
-    QTest::mouseClick(fixture->window.open_result_folder_button, Qt::LeftButton);
+    QTest::mouseClick(fixture->window.result_row->open_folder_button(), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler("file");
 
     const QString folder = QDir(QString::fromStdString(fixture->path().string())).absoluteFilePath("audioFiles");
@@ -165,7 +165,7 @@ void ResultRowTest::a_folder_the_desktop_cannot_open_is_shown_to_copy()
 void ResultRowTest::the_path_is_copied()
 {
     compose("你好。", "pcm");
-    QTest::mouseClick(fixture->window.copy_result_path_button, Qt::LeftButton);
+    QTest::mouseClick(fixture->window.result_row->copy_path_button(), Qt::LeftButton);
     const QString copied = QGuiApplication::clipboard()->text();
     QVERIFY2(QFileInfo(copied).isAbsolute() && QFileInfo::exists(copied) && copied.endsWith("__0.pcm"),
              qPrintable(copied));

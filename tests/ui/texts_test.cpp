@@ -191,7 +191,7 @@ void TextsTest::the_widgets_sit_by_the_text_box()
     QCOMPARE(cell_of(window.right_arg2_layout, window.text_cost_label), (GridCell{3, 1, 1, 8}));
     QCOMPARE(cell_of(window.right_arg2_layout, window.right_bar_widget_text_input), (GridCell{2, 1, 1, 8}));
     QCOMPARE(window.open_text_button->text(), QString("打开文本"));
-    QVERIFY(window.batch_widget->isHidden());
+    QVERIFY(window.batch_panel->isHidden());
 }
 
 void TextsTest::the_cost_line_data()
@@ -378,7 +378,7 @@ void TextsTest::a_dropped_file_is_loaded_and_a_dropped_text_is_not_taken()
     drop_on(box, text.get());
     QCoreApplication::processEvents();
     QCOMPARE(window.right_bar_widget_text_input->toPlainText(), QString("一段文字"));  // the box's own drop
-    QVERIFY(window.batch_widget->isHidden());
+    QVERIFY(window.batch_panel->isHidden());
 }
 
 // The button's dialog lets several text files be chosen at once; chosen together they are a batch.
@@ -405,7 +405,7 @@ void TextsTest::the_open_dialog_takes_several_files_for_a_batch()
     wait_for_batch_end();
 
     QCOMPARE(filter, QString("文本文件 (*.txt)"));
-    QCOMPARE(states(fixture->window.batch_list), (QStringList{"第01章.txt 完成", "第03章.txt 完成"}));
+    QCOMPARE(states(fixture->window.batch_panel->list()), (QStringList{"第01章.txt 完成", "第03章.txt 完成"}));
 }
 
 // Each file a full long-text composition named after its source; the second's submission is refused.
@@ -421,10 +421,10 @@ void TextsTest::a_batch_of_three_goes_on_after_a_failure()
     drop_on(fixture->window.right_bar_widget_text_input->viewport(), dropped.get());
     QTRY_VERIFY(!fixture->window.compose_voice_button->isEnabled());
     QVERIFY(!fixture->window.open_text_button->isEnabled());
-    QVERIFY(fixture->window.batch_widget->isVisible());
+    QVERIFY(fixture->window.batch_panel->isVisible());
     wait_for_batch_end();
 
-    const QStringList shown = states(fixture->window.batch_list);
+    const QStringList shown = states(fixture->window.batch_panel->list());
     QCOMPARE(shown.size(), 3);
     QCOMPARE(shown[0], QString("第01章.txt 完成"));
     QVERIFY2(shown[1].startsWith("第02章.txt 失败："), qPrintable(shown[1]));
@@ -435,11 +435,11 @@ void TextsTest::a_batch_of_three_goes_on_after_a_failure()
     QCOMPARE(summary.size(), 2);
     QCOMPARE(summary[0], QString("批量合成结束：完成 2 个，失败 1 个，已取消 0 个！"));
     QVERIFY2(summary[1].startsWith("第02章.txt："), qPrintable(summary[1]));
-    QCOMPARE(fixture->window.batch_progress_label->text(), QString("文件 3/3：第03章.txt"));
+    QCOMPARE(fixture->window.batch_panel->progress_label()->text(), QString("文件 3/3：第03章.txt"));
     // The last file finished; the failed one did not take the row.
-    QVERIFY(fixture->window.right_arg6_widget->isVisible());
-    QVERIFY2(fixture->window.result_file_label->text().startsWith("第03章.mp3 "),
-             qPrintable(fixture->window.result_file_label->text()));
+    QVERIFY(fixture->window.result_row->isVisible());
+    QVERIFY2(fixture->window.result_row->file_label()->text().startsWith("第03章.mp3 "),
+             qPrintable(fixture->window.result_row->file_label()->text()));
 
     const QStringList lines = as_lines(fixture->records());
     int at = lines.indexOf("INFO 批量合成开始：共 3 个文件");
@@ -461,17 +461,18 @@ void TextsTest::a_cancel_in_the_middle_marks_the_rest()
     const QString chapter = chunk_sentences(2);
     fixture->window.load_text_files(chapters(chapter, chapter, chapter));
 
-    QTRY_VERIFY_WITH_TIMEOUT(states(fixture->window.batch_list).value(1) == "第02章.txt 合成中 0/2", job_timeout_ms);
-    QCOMPARE(states(fixture->window.batch_list).value(0), QString("第01章.txt 完成"));
-    QCOMPARE(fixture->window.batch_progress_label->text(), QString("文件 2/3：第02章.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(states(fixture->window.batch_panel->list()).value(1) == "第02章.txt 合成中 0/2",
+                             job_timeout_ms);
+    QCOMPARE(states(fixture->window.batch_panel->list()).value(0), QString("第01章.txt 完成"));
+    QCOMPARE(fixture->window.batch_panel->progress_label()->text(), QString("文件 2/3：第02章.txt"));
     // The first file is at hand while the second is composed, and stays once it is cancelled.
-    QVERIFY2(fixture->window.result_file_label->text().startsWith("第01章.mp3 "),
-             qPrintable(fixture->window.result_file_label->text()));
+    QVERIFY2(fixture->window.result_row->file_label()->text().startsWith("第01章.mp3 "),
+             qPrintable(fixture->window.result_row->file_label()->text()));
     fixture->window.cancel_compose_button->click();
     wait_for_batch_end();
-    QVERIFY(fixture->window.result_file_label->text().startsWith("第01章.mp3 "));
+    QVERIFY(fixture->window.result_row->file_label()->text().startsWith("第01章.mp3 "));
 
-    QCOMPARE(states(fixture->window.batch_list),
+    QCOMPARE(states(fixture->window.batch_panel->list()),
              (QStringList{"第01章.txt 完成", "第02章.txt 已取消", "第03章.txt 已取消"}));
     QCOMPARE(fixture->dialogs.texts(), QStringList{"批量合成结束：完成 1 个，失败 0 个，已取消 2 个！"});
     for (const QString& name : audio_files(fixture->path()))
@@ -487,7 +488,8 @@ void TextsTest::closing_the_window_finishes_the_current_file_only()
     prepare();
     fixture->service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 200ms, -1});
     fixture->window.load_text_files(chapters("第一章。", "第二章。", "第三章。"));
-    QTRY_VERIFY_WITH_TIMEOUT(states(fixture->window.batch_list).value(1) == "第02章.txt 合成中", job_timeout_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(states(fixture->window.batch_panel->list()).value(1) == "第02章.txt 合成中",
+                             job_timeout_ms);
 
     fixture->window.close();
     fixture->window.wait_for_job();
@@ -508,7 +510,7 @@ void TextsTest::a_batch_needs_the_forms_settings()
     wait_for_batch_end();
 
     QCOMPARE(fixture->dialogs.texts(), QStringList{"未填写token！"});
-    QCOMPARE(states(fixture->window.batch_list),
+    QCOMPARE(states(fixture->window.batch_panel->list()),
              (QStringList{"第01章.txt 已取消", "第02章.txt 已取消", "第03章.txt 已取消"}));
     QVERIFY(fixture->service().requests().empty());
     QVERIFY(fixture->records().empty());
@@ -538,21 +540,21 @@ void TextsTest::the_batch_list_takes_its_room_below_the_form()
 
     window.load_text_files(chapters(files));
     wait_for_batch_end();
-    QVERIFY(window.batch_list->isVisible());
+    QVERIFY(window.batch_panel->list()->isVisible());
     QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
     QCOMPARE(place_of(window.compose_voice_button), button);
     QVERIFY(window.height() > height);
-    QVERIFY(place_of(window.batch_list).y() > place_of(window.right_arg6_widget).y());
-    QVERIFY(place_of(window.batch_list).y() + window.batch_list->height() <= window.height());
-    QCOMPARE(window.batch_list->verticalScrollBar()->maximum() > 0, scrolls);
-    QVERIFY(window.batch_list->visualItemRect(window.batch_list->topLevelItem(0)).height() > 0);
+    QVERIFY(place_of(window.batch_panel->list()).y() > place_of(window.result_row).y());
+    QVERIFY(place_of(window.batch_panel->list()).y() + window.batch_panel->list()->height() <= window.height());
+    QCOMPARE(window.batch_panel->list()->verticalScrollBar()->maximum() > 0, scrolls);
+    QVERIFY(window.batch_panel->list()->visualItemRect(window.batch_panel->list()->topLevelItem(0)).height() > 0);
     if (!scrolls)
-        QVERIFY(window.batch_list->viewport()->rect().contains(
-            window.batch_list->visualItemRect(window.batch_list->topLevelItem(files - 1))));
+        QVERIFY(window.batch_panel->list()->viewport()->rect().contains(
+            window.batch_panel->list()->visualItemRect(window.batch_panel->list()->topLevelItem(files - 1))));
 
     fixture->dialogs.seen.clear();
     fixture->compose_and_wait();
-    QVERIFY(window.batch_widget->isHidden());
+    QVERIFY(window.batch_panel->isHidden());
     QCOMPARE(window.height(), height);
     QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
     QCOMPARE(place_of(window.compose_voice_button), button);

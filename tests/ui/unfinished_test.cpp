@@ -77,25 +77,25 @@ void UnfinishedTest::the_row_goes_on_with_the_jobs_own_settings()
     MainUi& window = fixture->window;
     QVERIFY2(fixture->dialogs.texts().back().contains("可以继续合成，只补上缺少的段"),
              qPrintable(fixture->dialogs.texts().back()));
-    QVERIFY(window.right_arg6_widget->isVisible());
-    QVERIFY(window.result_file_label->text().contains("未完成：已保存 3/4 段"));
-    QVERIFY(window.resume_result_button->isVisible());
-    QVERIFY(!window.play_result_button->isVisible());
-    QVERIFY(!window.copy_result_path_button->isVisible());
-    QVERIFY(!window.discard_job_button->isVisible());
+    QVERIFY(window.result_row->isVisible());
+    QVERIFY(window.result_row->file_label()->text().contains("未完成：已保存 3/4 段"));
+    QVERIFY(window.result_row->resume_button()->isVisible());
+    QVERIFY(!window.result_row->play_button()->isVisible());
+    QVERIFY(!window.result_row->copy_path_button()->isVisible());
+    QVERIFY(!window.result_row->discard_button()->isVisible());
 
     window.right_bar_widget_format_input->setCurrentText("wav");  // the job keeps its own
-    QTest::mouseClick(window.resume_result_button, Qt::LeftButton);
-    QVERIFY(!window.resume_result_button->isEnabled());
+    QTest::mouseClick(window.result_row->resume_button(), Qt::LeftButton);
+    QVERIFY(!window.result_row->resume_button()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(window.compose_voice_button->isEnabled() && fixture->dialogs.seen.size() == 2,
                              job_timeout_ms);
     fixture->settle();
 
     QCOMPARE(fixture->dialogs.first_lines().back(), QString("音频合成成功！"));
     QCOMPARE(fixture->service().requests(Step::synthesis_check).size(), std::size_t{1});
-    QVERIFY(window.result_file_label->text().contains(".mp3"));
-    QVERIFY(window.play_result_button->isVisible());
-    QVERIFY(!window.resume_result_button->isVisible());
+    QVERIFY(window.result_row->file_label()->text().contains(".mp3"));
+    QVERIFY(window.result_row->play_button()->isVisible());
+    QVERIFY(!window.result_row->resume_button()->isVisible());
     QVERIFY(synthesis_jobs().empty());
 }
 
@@ -117,22 +117,22 @@ void UnfinishedTest::a_job_left_by_an_earlier_run_is_offered_at_start()
     QCOMPARE(synthesis_jobs().size(), std::size_t{1});
     const fs::path job = synthesis_jobs().front();
     MainUi next(fixture->config());
-    QVERIFY(shown(next.right_arg6_widget));
-    QVERIFY2(next.result_file_label->text().startsWith("有 1 个未完成的合成："),
-             qPrintable(next.result_file_label->text()));
-    QVERIFY(shown(next.resume_result_button));
-    QVERIFY(shown(next.discard_job_button));
+    QVERIFY(shown(next.result_row));
+    QVERIFY2(next.result_row->file_label()->text().startsWith("有 1 个未完成的合成："),
+             qPrintable(next.result_row->file_label()->text()));
+    QVERIFY(shown(next.result_row->resume_button()));
+    QVERIFY(shown(next.result_row->discard_button()));
 
-    QTest::mouseClick(next.discard_job_button, Qt::LeftButton);  // the user says no
+    QTest::mouseClick(next.result_row->discard_button(), Qt::LeftButton);  // the user says no
     QVERIFY(fixture->dialogs.texts().back().startsWith("放弃未完成的合成"));
     QVERIFY(fs::exists(job));
 
     fixture->dialogs.button_to_click = "&Yes";
-    QTest::mouseClick(next.discard_job_button, Qt::LeftButton);
+    QTest::mouseClick(next.result_row->discard_button(), Qt::LeftButton);
     QVERIFY(!fs::exists(job));
     const std::string base = job.filename().string().substr(1, job.filename().string().size() - 5);
     QVERIFY2(fs::exists("audioFiles/" + base + "0.mp3"), "the pieces stay");
-    QVERIFY(next.right_arg6_widget->isHidden());
+    QVERIFY(next.result_row->isHidden());
 }
 
 QTEST_MAIN(UnfinishedTest)

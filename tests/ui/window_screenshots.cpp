@@ -121,7 +121,7 @@ int main(int argc, char* argv[])
         chapters << QDir::current().absoluteFilePath(QString::fromStdString(name));
     }
     window.load_text_files(chapters);
-    const QTreeWidget* list = window.batch_list;
+    const QTreeWidget* list = window.batch_panel->list();
     if (!QTest::qWaitFor([list] { return list->topLevelItem(1)->text(1).contains(QStringLiteral("0/2")); }, 60000))
         std::fprintf(stderr, "the batch did not reach its second file\n");
     QTest::qWait(300);
