@@ -24,29 +24,6 @@ bool is_commercial(const std::string& voice)
     return std::find(voice_commercial.begin(), voice_commercial.end(), voice) != voice_commercial.end();
 }
 
-std::string shortened(std::string text, std::size_t limit)
-{
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (starts_code_point(text[at]) && seen++ == limit) {
-            text.resize(at);
-            return text + "…";
-        }
-    }
-    return text;
-}
-
-std::string shortened_to_bytes(std::string text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    std::size_t end = limit;
-    while (end > 0 && !starts_code_point(text[end]))
-        --end;
-    text.resize(end);
-    return text + "…";
-}
-
 namespace {
 
 // The most of the service's own words that a dialog shows.

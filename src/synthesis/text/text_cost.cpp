@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "lengths.h"
 #include "sentence_cutter.h"
-#include "service_addresses.h"
 #include "voiceComposeByUrl.h"
 
 namespace synthesis {
