@@ -16,7 +16,6 @@
 #include "lengths.h"
 #include "run_log.h"
 #include "safe_file.h"
-#include "voiceComposeByUrl.h"
 #include "voice_table.h"
 
 namespace synthesis {

@@ -17,13 +17,6 @@
 
 namespace synthesis {
 
-const std::vector<std::string> voice_commercial = {"Aiyuan", "Aiying", "Aixiang", "Aimo", "Aiye", "Aiting", "Aifan"};
-
-bool is_commercial(const std::string& voice)
-{
-    return std::find(voice_commercial.begin(), voice_commercial.end(), voice) != voice_commercial.end();
-}
-
 namespace {
 
 // The most of the service's own words that a dialog shows.

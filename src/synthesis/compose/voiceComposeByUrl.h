@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "compose_long.h"
 #include "compose_types.h"
@@ -11,17 +10,12 @@
 #include "http_client.h"
 #include "service_addresses.h"
 
-// The measures the entry takes of a text, for its callers that measure a text as it does.
+// The rules the choice of route follows, for the entry's callers that measure a text or tell a
+// commercial voice as it does.
 #include "lengths.h"
+#include "voice_table.h"
 
 namespace synthesis {
-
-// Voices that only the long-text service offers.
-extern const std::vector<std::string> voice_commercial;
-bool is_commercial(const std::string& voice);
-
-// Texts shorter than this many code points go to the short-text interface in one request.
-inline constexpr std::size_t short_text_limit = 300;
 
 // The connectivity probe: the probe page's answer; online only when its final status is 200.
 HttpResponse get_network(const ClientConfig& config);

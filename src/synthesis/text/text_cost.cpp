@@ -6,7 +6,7 @@
 
 #include "lengths.h"
 #include "sentence_cutter.h"
-#include "voiceComposeByUrl.h"
+#include "voice_table.h"
 
 namespace synthesis {
 namespace {
