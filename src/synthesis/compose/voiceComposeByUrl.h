@@ -10,9 +10,10 @@
 #include "http_client.h"
 #include "service_addresses.h"
 
-// The rules the choice of route follows, for the entry's callers that measure a text or tell a
-// commercial voice as it does.
+// The rules the entry follows, for its callers that measure a text, tell a commercial voice or
+// send a request again as it does.
 #include "lengths.h"
+#include "retry.h"
 #include "voice_table.h"
 
 namespace synthesis {
