@@ -13,6 +13,7 @@
 #include "run_log.h"
 #include "sentence_cutter.h"
 #include "service_answer.h"
+#include "text_cost.h"
 #include "token_source.h"
 
 namespace synthesis {
@@ -344,10 +345,14 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
         return std::move(*ended);
 
     CompositionFiles files(config.audio_folder, params.file_name, params.format);
-    if (is_commercial(params.voice))
+    switch (route_for(code_points(params.text), params.voice)) {
+    case TextCost::Route::long_task:
         return compose_commercial(params, files, config, control);
-    if (code_points(params.text) < short_text_limit)
+    case TextCost::Route::short_text:
         return compose_short(params, files, config, control);
+    case TextCost::Route::chunks:
+        break;
+    }
     return compose_chunks(params, files, config, control);
 }
 
