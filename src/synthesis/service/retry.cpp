@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <random>
 
+#include "lengths.h"
 #include "run_log.h"
 #include "service_answer.h"
-#include "voiceComposeByUrl.h"
 
 namespace synthesis {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "http_client.h"
-#include "retry.h"
+#include "retry_policy.h"
 
 namespace synthesis {
 

@@ -1,6 +1,5 @@
 #include "service_addresses.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -70,11 +69,6 @@ std::string percent_encode(std::string_view text)
 std::string percent_encode_rfc3986(std::string_view text)
 {
     return encode(text, rfc3986_table);
-}
-
-std::size_t code_points(std::string_view text)
-{
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_code_point));
 }
 
 std::string gateway_url(const ClientConfig& config, const std::string& path_and_query)

@@ -26,6 +26,10 @@ struct TextCost {
     bool over_limit() const { return route == Route::long_task && characters > long_text_limit; }
 };
 
+// The route of a text of `characters` code points with this voice: a commercial voice's text is one
+// long-text task, a text shorter than short_text_limit one short-text request, any other is cut into chunks.
+TextCost::Route route_for(std::size_t characters, const std::string& voice_id);
+
 // `speech_rate` is nothing while the form's field does not hold a valid rate. A long-text task is
 // sent without a rate, so its audio is estimated at the normal one.
 TextCost cost_of(std::string_view text, const std::string& voice_id, std::optional<int> speech_rate);

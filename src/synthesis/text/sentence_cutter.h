@@ -9,6 +9,10 @@
 
 namespace synthesis {
 
+// Texts shorter than this many code points go to the short-text interface in one request; a
+// longer one is cut into chunks of this length.
+inline constexpr std::size_t short_text_limit = 300;
+
 // True when the UTF-8 text `s` holds a character other than the 29 white-space code points
 // U+0009-000D, U+001C-001F, U+0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029,
 // U+202F, U+205F and U+3000. A malformed byte is not white space, so it makes `s` not empty.

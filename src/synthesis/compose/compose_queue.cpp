@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "form_checks.h"
+#include "lengths.h"
 #include "run_log.h"
 #include "text_cost.h"
 #include "voiceComposeByUrl.h"

@@ -30,3 +30,14 @@ std::string voice_name(std::string_view name_or_id)
     });
     return entry == voice_json.end() ? std::string() : std::string(entry->name);
 }
+
+namespace synthesis {
+
+const std::vector<std::string> voice_commercial = {"Aiyuan", "Aiying", "Aixiang", "Aimo", "Aiye", "Aiting", "Aifan"};
+
+bool is_commercial(const std::string& voice)
+{
+    return std::find(voice_commercial.begin(), voice_commercial.end(), voice) != voice_commercial.end();
+}
+
+}  // namespace synthesis

@@ -1,7 +1,6 @@
 // Turning what the speech service answered into words for the user.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "http_client.h"
@@ -23,9 +22,6 @@ std::string describe_answer(const HttpResponse& response);
 // "磁盘已满" for a full disk or quota, else that the audio file cannot be written; with the
 // system's text for `error_number`.
 std::string file_error_text(int error_number);
-
-// A size in the largest whole unit: "64 MB", "2 GB".
-std::string size_text(std::size_t bytes);
 
 // Writes `line` and a line break to standard output in one piece, so threads never mix lines.
 void print_line(const std::string& line);

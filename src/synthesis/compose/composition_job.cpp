@@ -13,10 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bounded_read.h"
+#include "lengths.h"
 #include "run_log.h"
 #include "safe_file.h"
-#include "service_answer.h"
-#include "voiceComposeByUrl.h"
 #include "voice_table.h"
 
 namespace synthesis {

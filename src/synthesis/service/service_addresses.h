@@ -22,15 +22,6 @@ std::string percent_encode(std::string_view text);
 // requests of the service's OpenAPI.
 std::string percent_encode_rfc3986(std::string_view text);
 
-// Whether a UTF-8 byte begins a code point (it is not a continuation byte).
-constexpr bool starts_code_point(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-}
-
-// Code points of a UTF-8 text (a malformed byte counts as one): the length the service's limits count.
-std::size_t code_points(std::string_view text);
-
 // https://<gateway host><path_and_query>
 std::string gateway_url(const ClientConfig& config, const std::string& path_and_query);
 

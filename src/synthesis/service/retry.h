@@ -8,14 +8,9 @@
 
 #include "composition_control.h"
 #include "http_client.h"
+#include "retry_policy.h"
 
 namespace synthesis {
-
-struct RetryPolicy {
-    int retries = 3;                             // sent again at most this many times
-    std::chrono::milliseconds first_wait{1000};  // before the first retry; doubled before each further one
-    double jitter = 0.2;                         // each wait longer by up to this share, at random
-};
 
 // What a request may be sent again after.
 enum class Resend {

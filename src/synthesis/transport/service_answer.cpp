@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "lengths.h"
+
 namespace synthesis {
 
 // The short-text interface says "status"/"message", the long-text one "error_code"/"error_message";
@@ -72,13 +74,6 @@ std::string file_error_text(int error_number)
     if (error_number == ENOSPC || error_number == EDQUOT)
         return "磁盘已满（" + system_text + "）";
     return "无法写入音频文件（" + system_text + "）";
-}
-
-std::string size_text(std::size_t bytes)
-{
-    if (bytes >= (std::size_t{1} << 30) && bytes % (std::size_t{1} << 30) == 0)
-        return std::to_string(bytes >> 30) + " GB";
-    return std::to_string(bytes >> 20) + " MB";
 }
 
 std::string describe_answer(const HttpResponse& response)

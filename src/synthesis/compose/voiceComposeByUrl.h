@@ -3,8 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "compose_long.h"
 #include "compose_types.h"
@@ -12,19 +10,13 @@
 #include "http_client.h"
 #include "service_addresses.h"
 
+// The rules the entry follows, for its callers that measure a text, tell a commercial voice or
+// send a request again as it does.
+#include "lengths.h"
+#include "retry.h"
+#include "voice_table.h"
+
 namespace synthesis {
-
-// Voices that only the long-text service offers.
-extern const std::vector<std::string> voice_commercial;
-bool is_commercial(const std::string& voice);
-
-// Texts shorter than this many code points go to the short-text interface in one request.
-inline constexpr std::size_t short_text_limit = 300;
-
-// `text` cut to at most `limit` code points, with "…" where it was cut; never inside a character.
-std::string shortened(std::string text, std::size_t limit);
-// `text` cut to at most `limit` bytes at a character's boundary, "…" marking the cut.
-std::string shortened_to_bytes(std::string text, std::size_t limit);
 
 // The connectivity probe: the probe page's answer; online only when its final status is 200.
 HttpResponse get_network(const ClientConfig& config);

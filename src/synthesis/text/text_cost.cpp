@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 
+#include "lengths.h"
 #include "sentence_cutter.h"
-#include "service_addresses.h"
-#include "voiceComposeByUrl.h"
+#include "voice_table.h"
 
 namespace synthesis {
 namespace {
@@ -53,16 +53,8 @@ TextCost route_of(std::string_view text, const std::string& voice_id)
 {
     TextCost cost;
     cost.characters = code_points(text);
-    if (is_commercial(voice_id)) {
-        cost.route = TextCost::Route::long_task;
-        cost.pieces = 1;
-    } else if (cost.characters < short_text_limit) {
-        cost.route = TextCost::Route::short_text;
-        cost.pieces = 1;
-    } else {
-        cost.route = TextCost::Route::chunks;
-        cost.pieces = cut_text(text, short_text_limit).size();
-    }
+    cost.route = route_for(cost.characters, voice_id);
+    cost.pieces = cost.route == TextCost::Route::chunks ? cut_text(text, short_text_limit).size() : 1;
     cost.nothing_to_read = !not_empty(text) || cost.pieces == 0;
     return cost;
 }
@@ -112,6 +104,15 @@ std::string over_limit_text(std::size_t characters)
 }
 
 }  // namespace
+
+TextCost::Route route_for(std::size_t characters, const std::string& voice_id)
+{
+    if (is_commercial(voice_id))
+        return TextCost::Route::long_task;
+    if (characters < short_text_limit)
+        return TextCost::Route::short_text;
+    return TextCost::Route::chunks;
+}
 
 double characters_per_second(int speech_rate)
 {

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VoiceEntry {
     std::string_view name;  // display name, also what the settings file stores
@@ -18,3 +19,11 @@ std::string voice_id(std::string_view name);
 
 // The display name of a display name or of a voice id; empty when it is neither.
 std::string voice_name(std::string_view name_or_id);
+
+namespace synthesis {
+
+// Voices that only the long-text service offers.
+extern const std::vector<std::string> voice_commercial;
+bool is_commercial(const std::string& voice);
+
+}  // namespace synthesis

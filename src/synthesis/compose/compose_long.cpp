@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "audio_check.h"
+#include "lengths.h"
 #include "long_text_answer.h"
 #include "retry.h"
 #include "run_log.h"

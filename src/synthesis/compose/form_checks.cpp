@@ -3,8 +3,8 @@
 #include <regex>
 #include <tuple>
 
+#include "lengths.h"
 #include "run_log.h"
-#include "service_addresses.h"
 #include "text_cost.h"
 #include "voice_table.h"
 

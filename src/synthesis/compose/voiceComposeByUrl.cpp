@@ -13,39 +13,10 @@
 #include "run_log.h"
 #include "sentence_cutter.h"
 #include "service_answer.h"
+#include "text_cost.h"
 #include "token_source.h"
 
 namespace synthesis {
-
-const std::vector<std::string> voice_commercial = {"Aiyuan", "Aiying", "Aixiang", "Aimo", "Aiye", "Aiting", "Aifan"};
-
-bool is_commercial(const std::string& voice)
-{
-    return std::find(voice_commercial.begin(), voice_commercial.end(), voice) != voice_commercial.end();
-}
-
-std::string shortened(std::string text, std::size_t limit)
-{
-    std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (starts_code_point(text[at]) && seen++ == limit) {
-            text.resize(at);
-            return text + "…";
-        }
-    }
-    return text;
-}
-
-std::string shortened_to_bytes(std::string text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    std::size_t end = limit;
-    while (end > 0 && !starts_code_point(text[end]))
-        --end;
-    text.resize(end);
-    return text + "…";
-}
 
 namespace {
 
@@ -374,10 +345,14 @@ ComposeResult compose_after_probes(const ComposeParams& params, const ClientConf
         return std::move(*ended);
 
     CompositionFiles files(config.audio_folder, params.file_name, params.format);
-    if (is_commercial(params.voice))
+    switch (route_for(code_points(params.text), params.voice)) {
+    case TextCost::Route::long_task:
         return compose_commercial(params, files, config, control);
-    if (code_points(params.text) < short_text_limit)
+    case TextCost::Route::short_text:
         return compose_short(params, files, config, control);
+    case TextCost::Route::chunks:
+        break;
+    }
     return compose_chunks(params, files, config, control);
 }
 

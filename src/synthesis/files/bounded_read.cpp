@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "service_answer.h"
+#include "lengths.h"
 
 namespace synthesis {
 namespace {
