@@ -5,15 +5,14 @@
 #include <QMessageBox>
 #include <QStringList>
 
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "GUI.h"
 #include "command_line.h"
 #include "compose_command.h"
+#include "environment.h"
 #include "run_log.h"
 #include "work_folder.h"
 
@@ -29,18 +28,16 @@ QStringList arguments_of(int argc, char* argv[])
 
 bool set(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value && *value;
+    return environment_value(name).has_value();
 }
 
 // The toolkit aborts without a display; a platform that needs none (offscreen, vnc) is one.
 bool display_available()
 {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string_view name = platform ? platform : "";
-    if (name.empty() || name.starts_with("xcb"))
+    const std::string platform = environment_value("QT_QPA_PLATFORM").value_or("");
+    if (platform.empty() || platform.starts_with("xcb"))
         return set("DISPLAY") || set("WAYLAND_DISPLAY");
-    if (name.starts_with("wayland"))
+    if (platform.starts_with("wayland"))
         return set("WAYLAND_DISPLAY");
     return true;
 }

@@ -11,7 +11,7 @@ const char description[] =
     "Talvenir：把中文文本合成为语音音频文件。\n"
     "不带命令时打开窗口；compose 命令不用窗口，在终端或脚本中合成。\n"
     "\n"
-    "环境变量：\n"
+    "环境变量（设为空值的等于未设置）：\n"
     "  TALVENIR_APPKEY   appkey（--appkey 优先，否则取工作文件夹中的 voice_data.json）\n"
     "  TALVENIR_TOKEN    token（--token 优先，否则取 voice_data.json）\n"
     "  TALVENIR_ACCESS_KEY_ID, TALVENIR_ACCESS_KEY_SECRET\n"

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "compose_queue.h"
 #include "compose_request.h"
 #include "console.h"
+#include "environment.h"
 #include "run_log.h"
 #include "settings_store.h"
 #include "token_source.h"
@@ -136,12 +136,6 @@ int status_of(const std::vector<synthesis::ItemOutcome>& outcomes, bool interrup
     return exit_status::success;
 }
 
-std::optional<std::string> environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 struct Stop {
     int status;
     std::string reason;
@@ -152,8 +146,8 @@ struct Stop {
 std::optional<Stop> take_access_key_token(ComposeRequest& request, std::unique_ptr<synthesis::TokenSource>& source,
                                           const synthesis::ClientConfig& config)
 {
-    const std::optional<std::string> id = environment("TALVENIR_ACCESS_KEY_ID");
-    const std::optional<std::string> secret = environment("TALVENIR_ACCESS_KEY_SECRET");
+    const std::optional<std::string> id = environment_value("TALVENIR_ACCESS_KEY_ID");
+    const std::optional<std::string> secret = environment_value("TALVENIR_ACCESS_KEY_SECRET");
     if (!id && !secret)
         return std::nullopt;
     if (!id || !secret)

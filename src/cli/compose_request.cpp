@@ -1,23 +1,17 @@
 #include "compose_request.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "composition_job.h"
+#include "environment.h"
 #include "text_file.h"
 #include "voice_table.h"
 
 namespace {
 
 const std::vector<std::string> formats = {"mp3", "wav", "pcm"};
-
-std::optional<std::string> environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 template <typename T>
 T first_of(const std::optional<T>& given, const std::optional<T>& fallback, const T& otherwise)
@@ -67,8 +61,8 @@ std::string with_its_source(const synthesis::Refusal& refusal, const synthesis::
 // A refusal of the settings, or nothing; fills `values` from the options.
 std::string take_options(const ComposeRequest& request, synthesis::FormValues& values)
 {
-    values.appkey = first_of(request.appkey, environment("TALVENIR_APPKEY"), values.appkey);
-    values.token = first_of(request.token, environment("TALVENIR_TOKEN"), values.token);
+    values.appkey = first_of(request.appkey, environment_value("TALVENIR_APPKEY"), values.appkey);
+    values.token = first_of(request.token, environment_value("TALVENIR_TOKEN"), values.token);
     values.speech_rate = request.rate.value_or(values.speech_rate);
     values.volume = request.volume.value_or(values.volume);
     values.subtitles = request.subtitles;

@@ -6,22 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "environment.h"
 #include "run_log.h"
 #include "settings_store.h"
 #include "stale_temporaries.h"
 
 namespace {
-
-bool has_value(const char* variable)
-{
-    const char* value = std::getenv(variable);
-    return value && *value;
-}
 
 std::optional<std::string> enter(const std::string& folder)
 {
@@ -45,7 +39,7 @@ std::optional<std::string> make_private_folder(const std::string& folder)
 // Without HOME the toolkit falls back to "/", and the folder would land at the root.
 std::string user_folder()
 {
-    if (!has_value("HOME") && !has_value("XDG_DATA_HOME"))
+    if (!environment_value("HOME") && !environment_value("XDG_DATA_HOME"))
         return {};
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/talvenir";
 }

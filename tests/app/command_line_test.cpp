@@ -358,6 +358,38 @@ TEST_F(Composing, ATerminalGetsOneLineRedrawn)
     EXPECT_NE(shown.find("完成 1 个，失败 0 个，已取消 0 个"), std::string::npos) << shown;
 }
 
+// A variable set to nothing counts as one not given: the settings file's appkey and token are taken.
+TEST_F(Composing, AVariableSetToNothingIsNotGiven)
+{
+    test_support::write_file("voice_data.json", R"({"appkey": "demo-appkey", "token": "demo-token"})");
+    const struct {
+        std::map<std::string, std::string> variables;
+        int status;
+        std::string told;
+    } cases[] = {
+        {{{"TALVENIR_TOKEN", ""}}, 0, ""},
+        {{{"TALVENIR_APPKEY", ""}, {"TALVENIR_TOKEN", ""}}, 0, ""},
+        {{{"TALVENIR_ACCESS_KEY_ID", ""}, {"TALVENIR_ACCESS_KEY_SECRET", ""}}, 0, ""},
+        {{{"TALVENIR_ACCESS_KEY_ID", ""}, {"TALVENIR_ACCESS_KEY_SECRET", "demo-access-key-secret"}},
+         2,
+         "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variables.begin()->first);
+        live.service().clear_requests();
+        std::map<std::string, std::string> variables = environment();
+        variables.erase("TALVENIR_APPKEY");
+        variables.erase("TALVENIR_TOKEN");
+        for (const auto& [name, value] : c.variables)
+            variables[name] = value;
+        Child child(PROGRAM_UNDER_TEST, {"compose", "--quiet", "--text", "你好。"}, variables);
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_NE(child.err().find(c.told), std::string::npos) << child.err();
+        EXPECT_TRUE(live.service().requests(Step::create_token).empty());
+        EXPECT_EQ(live.service().requests(Step::synthesis_check).size(), c.status == 0 ? 1u : 0u);
+    }
+}
+
 TEST_F(Composing, StandardInputInGb18030IntoAnotherFolder)
 {
     test_support::write_file("input", "\xC4\xE3\xBA\xC3\xA1\xA3\r\n");  // 你好。 in GB18030, a CRLF
