@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTranslator>
 
 #include <iostream>
 #include <optional>
@@ -42,6 +44,22 @@ bool display_available()
     return true;
 }
 
+// Qt's own words in Chinese, as the program's are: the command line's usage and the parser's
+// messages, the buttons of message boxes, the file dialog. In force while it lives, once the
+// application object is made; where the translations are not installed Qt's words stay English.
+class QtTranslations {
+public:
+    QtTranslations()
+    {
+        // The catalogue of all of Qt's modules, which loads each module's own file.
+        if (translator_.load(QStringLiteral("qt_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&translator_);
+    }
+
+private:
+    QTranslator translator_;
+};
+
 void tell_no_display()
 {
     std::cerr << "Talvenir: 没有图形显示（DISPLAY 与 WAYLAND_DISPLAY 都未设置），无法打开窗口。\n"
@@ -57,6 +75,7 @@ void tell_log_failure(int argc, char* argv[], const std::string& failure)
     const std::string message = std::string("无法打开运行日志 ") + run_log::file_name + "：" + failure;
     std::cerr << "Talvenir: " << message << '\n';
     QApplication application(argc, argv);
+    const QtTranslations translations;
     QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(message) + QStringLiteral("！"));
 }
 
@@ -97,6 +116,7 @@ int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
 
     std::optional<WithoutOpenGlDrivers> without_opengl_drivers(std::in_place);
     QApplication application(argc, argv);
+    const QtTranslations translations;
     MainUi window(config);
     window.show();
     without_opengl_drivers.reset();
@@ -108,11 +128,30 @@ int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
     return code;
 }
 
-// The commands need no display: a core application only, no platform plugin.
-int run_command(int argc, char* argv[], CommandLine& command_line, const Invocation& invocation,
-                const synthesis::ClientConfig& config)
+// Goes to the working folder the invocation asks for; false, told, when it cannot.
+bool entered_work_folder(const Invocation& invocation)
+{
+    const std::optional<std::string> failure = enter_work_folder(invocation);
+    if (failure)
+        std::cerr << "Talvenir: " << *failure << '\n';
+    return !failure;
+}
+
+int run_compose(const Invocation& invocation, const synthesis::ClientConfig& config)
+{
+    if (!entered_work_folder(invocation))
+        return exit_status::bad_arguments;
+    return run_compose_command(invocation.compose, config);
+}
+
+// The commands need no display: a core application only, no platform plugin. The parser words
+// its messages as it reads, so the arguments are read once more with Qt's words in Chinese.
+int run_command(int argc, char* argv[], const QStringList& arguments, const synthesis::ClientConfig& config)
 {
     QCoreApplication application(argc, argv);
+    const QtTranslations translations;
+    CommandLine command_line;
+    const Invocation invocation = command_line.read(arguments);
     switch (invocation.mode) {
     case Invocation::Mode::help:
         std::cout << command_line.help_text().toStdString();
@@ -124,7 +163,7 @@ int run_command(int argc, char* argv[], CommandLine& command_line, const Invocat
         std::cerr << invocation.refusal << "\n详见 talvenir --help\n";
         return exit_status::bad_arguments;
     default:
-        return run_compose_command(invocation.compose, config);
+        return run_compose(invocation, config);
     }
 }
 
@@ -133,21 +172,15 @@ int run_command(int argc, char* argv[], CommandLine& command_line, const Invocat
 int run_talvenir(int argc, char* argv[], const synthesis::ClientConfig& config)
 {
     QCoreApplication::setApplicationName(QStringLiteral("talvenir"));
-    CommandLine command_line;
-    const Invocation invocation = command_line.read(arguments_of(argc, argv));
-    if (invocation.mode == Invocation::Mode::help || invocation.mode == Invocation::Mode::version ||
-        invocation.mode == Invocation::Mode::refused)
-        return run_command(argc, argv, command_line, invocation, config);
-    const bool window = invocation.mode == Invocation::Mode::window;
-    if (window && !display_available()) {
+    const QStringList arguments = arguments_of(argc, argv);
+    const Invocation invocation = CommandLine().read(arguments);
+    if (invocation.mode != Invocation::Mode::window)
+        return run_command(argc, argv, arguments, config);
+    if (!display_available()) {
         tell_no_display();
         return 1;
     }
-    if (const std::optional<std::string> failure = enter_work_folder(invocation)) {
-        std::cerr << "Talvenir: " << *failure << '\n';
+    if (!entered_work_folder(invocation))
         return exit_status::bad_arguments;
-    }
-    if (window)
-        return run_window(argc, argv, config);
-    return run_command(argc, argv, command_line, invocation, config);
+    return run_window(argc, argv, config);
 }

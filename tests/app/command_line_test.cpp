@@ -1,5 +1,5 @@
-// `talvenir` on the command line, run as a child process with no display: help and version,
-// refused arguments, and compositions against the stand-in (one text, a batch with a failure,
+// `talvenir` on the command line, run as a child process with no display: help and version in
+// Chinese, refused arguments, and compositions against the stand-in (one text, a batch with a failure,
 // standard input, Ctrl+C in the middle of a batch).
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndMakeNoLog)
         std::vector<std::string> arguments;
         std::string shown;
     } cases[] = {
-        {{"--help"}, "[options] [compose [FILE...]]"},
+        {{"--help"}, "[选项] [compose [FILE...]]"},
         {{"-h"}, "--json"},
         {{"compose", "--help"}, "130"},
         {{"--version"}, "talvenir 0.1"},
@@ -137,8 +137,8 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         {{"compose", "--name", "x", "ok.txt", "ok.txt"}, credentials, "--name 只能用于一个文本"},
         {{"compose", "--name", ".hidden", "ok.txt"}, credentials, "也不能以“.”开头"},
         {{"compose", "--text", "你好", "ok.txt"}, credentials, "--text 与文本文件只能选一种"},
-        {{"compose", "--bogus", "ok.txt"}, credentials, "参数有误：Unknown option 'bogus'"},
-        {{"compose", "--voice"}, credentials, "参数有误：Missing value after '--voice'"},
+        {{"compose", "--bogus", "ok.txt"}, credentials, "参数有误：未知选项“bogus”。"},
+        {{"compose", "--voice"}, credentials, "参数有误：“--voice”之后缺少值。"},
         {{"--text", "你好"}, credentials, "只用于 compose 命令"},
         {{"compose", "--workdir", "no-such-folder", "ok.txt"}, credentials, "无法进入工作文件夹 no-such-folder"},
         {{"compose", "--user-folder", "ok.txt"},
@@ -159,6 +159,29 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         Child child(TALVENIR_PROGRAM, {"compose", "secret.txt"}, credentials);
         EXPECT_EQ(child.wait(), 2);
         EXPECT_NE(child.err().find("文件“secret.txt”无法打开：Permission denied"), std::string::npos) << child.err();
+    }
+}
+
+// Qt's own words, in the usage and the parser's messages, are those of its Chinese translation.
+TEST(CommandLine, QtsOwnWordsAreChinese)
+{
+    const test_support::TempWorkDir dir;
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> shown, not_shown;
+    } cases[] = {
+        {{"--help"}, 0, {"用法：", "选项：", "参数："}, {"Usage:", "Options:", "Arguments:"}},
+        {{"compose", "--bogus"}, 2, {"未知选项“bogus”"}, {"Unknown option"}},
+    };
+    for (const auto& c : cases) {
+        Child child(TALVENIR_PROGRAM, c.arguments);
+        EXPECT_EQ(child.wait(), c.status);
+        const std::string shown = child.out() + child.err();
+        for (const std::string& words : c.shown)
+            EXPECT_NE(shown.find(words), std::string::npos) << shown;
+        for (const std::string& words : c.not_shown)
+            EXPECT_EQ(shown.find(words), std::string::npos) << shown;
     }
 }
 
