@@ -25,7 +25,7 @@ const char description[] =
     "  4    token过期，或无法用 AccessKey 获取 token\n"
     "  5    未开通长文本语音合成商用\n"
     "  6    音频合成失败\n"
-    "  130  被 Ctrl+C 或 SIGTERM 取消";
+    "  130  被 Ctrl+C、SIGTERM、SIGHUP 或 SIGQUIT 取消";
 
 QCommandLineOption valued(const QStringList& names, const char* text, const char* value)
 {

@@ -25,20 +25,21 @@
 
 namespace {
 
-// Ctrl+C and SIGTERM are taken on a thread of their own, where a cancel may lock and wait: the
+// Ctrl+C, SIGTERM, the hang-up of a terminal closed or an ssh connection dropped (SIGHUP) and
+// Ctrl+\ (SIGQUIT) are taken on a thread of their own, where a cancel may lock and wait: the
 // first cancels as the window's "取消" does, a second ends the process at once. Downloads are
 // written beside their final names and renamed only when whole, so neither leaves a partial file
 // under a final name.
 class InterruptWatch {
 public:
-    // Blocks the two signals in this thread and in every thread it starts from now on.
+    // Blocks the signals in this thread and in every thread it starts from now on.
     explicit InterruptWatch(std::function<void()> on_first) : on_first_(std::move(on_first))
     {
         sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&signals_, signal);
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-        watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+        watcher_ = std::jthread([this](const std::stop_token& stop) { watch(stop); });
     }
 
     ~InterruptWatch()

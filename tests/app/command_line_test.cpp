@@ -497,9 +497,12 @@ TEST_F(Composing, AnAccessKeyLastsTheWholeBatch)
 // cancel does; twice, the program ends at once. Either way no partial file stands under a final name.
 TEST_F(Composing, InterruptedMidBatch)
 {
-    for (const std::vector<int>& signals : {std::vector<int>{SIGINT}, {SIGTERM}, {SIGINT, SIGINT}}) {
-        SCOPED_TRACE(signals.size());
+    // A terminal closed or an ssh connection dropped (SIGHUP) and Ctrl+\ (SIGQUIT) are taken as SIGTERM.
+    for (const std::vector<int>& signals :
+         {std::vector<int>{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGQUIT}, {SIGINT, SIGINT}, {SIGHUP, SIGHUP}}) {
+        SCOPED_TRACE(std::to_string(signals.front()) + " × " + std::to_string(signals.size()));
         fs::remove_all("audioFiles");
+        fs::remove(run_log::file_name);
         live.service().clear_requests();
         live.service().clear_faults();
         live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 0ms});
@@ -507,7 +510,7 @@ TEST_F(Composing, InterruptedMidBatch)
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
             test_support::write_file(name, std::string("文件") + name + "。");
 
-        Child child = compose({"a.txt", "b.txt", "c.txt"});
+        Child child = compose({"--json", "a.txt", "b.txt", "c.txt"});
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (live.service().requests(Step::synthesis_check).size() < 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
@@ -520,10 +523,13 @@ TEST_F(Composing, InterruptedMidBatch)
         expect_whole_files({{"a.mp3", "文件a.txt。"}, {"b.mp3", "文件b.txt。"}});
         EXPECT_TRUE(fs::exists("audioFiles/a.mp3"));
         EXPECT_FALSE(fs::exists("audioFiles/c.mp3"));
-        if (signals.size() == 1)
+        if (signals.size() == 1) {
             EXPECT_NE(child.err().find("已取消 "), std::string::npos) << child.err();
-        else
+            EXPECT_EQ(json_lines(child.out()).size(), 3u) << child.out();
+            EXPECT_NE(log().find("结束记录"), std::string::npos);
+        } else {
             EXPECT_NE(child.err().find("已中断"), std::string::npos) << child.err();
+        }
     }
 }
 
