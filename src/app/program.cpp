@@ -16,6 +16,7 @@
 #include "compose_command.h"
 #include "environment.h"
 #include "run_log.h"
+#include "shown_text.h"
 #include "work_folder.h"
 
 namespace {
@@ -133,7 +134,7 @@ bool entered_work_folder(const Invocation& invocation)
 {
     const std::optional<std::string> failure = enter_work_folder(invocation);
     if (failure)
-        std::cerr << "Talvenir: " << *failure << '\n';
+        std::cerr << "Talvenir: " << shown_lines(*failure) << '\n';
     return !failure;
 }
 
@@ -160,7 +161,7 @@ int run_command(int argc, char* argv[], const QStringList& arguments, const synt
         std::cout << CommandLine::version_text().toStdString() << '\n';
         return 0;
     case Invocation::Mode::refused:
-        std::cerr << invocation.refusal << "\n详见 talvenir --help\n";
+        std::cerr << shown_lines(invocation.refusal) << "\n详见 talvenir --help\n";
         return exit_status::bad_arguments;
     default:
         return run_compose(invocation, config);

@@ -20,6 +20,7 @@
 #include "environment.h"
 #include "run_log.h"
 #include "settings_store.h"
+#include "shown_text.h"
 #include "token_source.h"
 #include "work_folder.h"
 
@@ -233,12 +234,12 @@ int run_resume(const ComposeRequest& request, const synthesis::LastSettings& set
 {
     const PreparedResume prepared = prepare_resume(request, settings, config.audio_folder);
     if (!prepared.refusal.empty()) {
-        std::cerr << prepared.refusal << '\n';
+        std::cerr << shown_lines(prepared.refusal) << '\n';
         return exit_status::bad_arguments;
     }
     if (prepared.job_files.empty()) {
         if (!request.quiet)
-            std::cerr << "音频文件夹 " << config.audio_folder.string() << " 中没有未完成的合成\n";
+            std::cerr << "音频文件夹 " << shown_escaped(config.audio_folder.string()) << " 中没有未完成的合成\n";
         return exit_status::success;
     }
     return with_run_log(settings, config, [&] { return resume_queue(prepared, request, config, token_source); });
@@ -252,7 +253,7 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
     ComposeRequest with_token = request;
     std::unique_ptr<synthesis::TokenSource> token_source;
     if (const std::optional<Stop> stop = take_access_key_token(with_token, token_source, config)) {
-        std::cerr << stop->reason << '\n';
+        std::cerr << shown_lines(stop->reason) << '\n';
         return stop->status;
     }
     const synthesis::LastSettings settings = synthesis::read_settings_file();
@@ -263,7 +264,7 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
         return run_resume(with_token, settings, own_config, token_source.get());
     const PreparedCompose prepared = prepare_compose(with_token, settings);
     if (!prepared.refusal.empty()) {
-        std::cerr << prepared.refusal << '\n';
+        std::cerr << shown_lines(prepared.refusal) << '\n';
         return exit_status::bad_arguments;
     }
     return with_run_log(settings, own_config,

@@ -232,6 +232,29 @@ protected:
 
     std::string log() const { return test_support::read_file(run_log::file_name); }
 
+    // What the program showed with a pseudo-terminal as its standard error, and its exit status.
+    struct Shown {
+        int status;
+        std::string text;
+    };
+    Shown on_terminal(std::vector<std::string> arguments)
+    {
+        int controller = -1, terminal = -1;
+        if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return {-1, {}};
+        }
+        arguments.insert(arguments.begin(), "compose");
+        Child child(PROGRAM_UNDER_TEST, std::move(arguments), environment(), "/dev/null", terminal);
+        ::close(terminal);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(controller, buffer, sizeof buffer)) > 0;)  // EIO once the child has ended
+            shown.append(buffer, static_cast<std::size_t>(got));
+        ::close(controller);
+        return {child.wait(), shown};
+    }
+
     test_support::TempWorkDir dir;
     test_support::LiveService live;
 };
@@ -361,24 +384,51 @@ TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
     EXPECT_NE(log().find("批量合成结束：完成 2 个，失败 1 个，已取消 0 个"), std::string::npos);
 }
 
-// On a terminal the progress is one line drawn again and again; no line per finished text.
+// On a terminal the progress is one line drawn again and again, which the finished text's line
+// takes the place of, in the same form.
 TEST_F(Composing, ATerminalGetsOneLineRedrawn)
 {
-    int controller = -1, terminal = -1;
-    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-    std::vector<std::string> arguments{"compose", "--text", "今天天气很好。", "--name", "天气"};
-    Child child(PROGRAM_UNDER_TEST, arguments, environment(), "/dev/null", terminal);
-    ::close(terminal);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(controller, buffer, sizeof buffer)) > 0;)  // EIO once the child has ended
-        shown.append(buffer, static_cast<std::size_t>(got));
-    ::close(controller);
-
-    EXPECT_EQ(child.wait(), 0);
+    const auto [status, shown] = on_terminal({"--text", "今天天气很好。", "--name", "天气"});
+    EXPECT_EQ(status, 0);
     EXPECT_NE(shown.find("\r\x1b[K文件 1/1 文本：合成中，已用 0:0"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("[1/1]"), std::string::npos) << shown;
     EXPECT_NE(shown.find("完成 1 个，失败 0 个，已取消 0 个"), std::string::npos) << shown;
+}
+
+// Each finished text names its audio file and its subtitles, on a terminal as to a pipe.
+TEST_F(Composing, EachFinishedTextNamesItsFiles)
+{
+    const std::vector<std::string> arguments{"--text", "今天天气很好。", "--name", "天气", "--subtitles"};
+    const std::string named = "文本：音频合成成功：audioFiles/天气.mp3，字幕：audioFiles/天气.srt（1 个文件，";
+    const auto [status, shown] = on_terminal(arguments);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find("\r\x1b[K文件 1/1 " + named), std::string::npos) << shown;
+
+    fs::remove_all("audioFiles");
+    Child piped = compose(arguments);
+    EXPECT_EQ(piped.wait(), 0) << piped.err();
+    EXPECT_NE(piped.err().find("[1/1] " + named), std::string::npos) << piped.err();
+}
+
+// A file's name is shown with its control characters escaped, so that it cannot drive the terminal.
+TEST_F(Composing, ControlCharactersOfANameAreShownEscaped)
+{
+    const std::string name = "a\x1b[2J\x07"
+                             "b.txt";
+    const std::string escaped = "a\\x1b[2J\\x07b.txt";
+    test_support::write_file(name, "你好。");
+    const auto [status, shown] = on_terminal({name});
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find("文件 1/1 " + escaped + "：音频合成成功"), std::string::npos) << shown;
+
+    Child piped = compose({name});
+    EXPECT_EQ(piped.wait(), 0) << piped.err();
+    EXPECT_NE(piped.err().find("[1/1] " + escaped + "：音频合成成功"), std::string::npos) << piped.err();
+    for (const std::string& text : {shown, piped.err()}) {
+        EXPECT_EQ(text.find("\x1b[2J"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    }
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"a_[2J_b.mp3", "a_[2J_b_2.mp3"}));
 }
 
 // A variable set to nothing counts as one not given: the settings file's appkey and token are taken.
