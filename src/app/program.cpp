@@ -25,7 +25,7 @@ QStringList arguments_of(int argc, char* argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << argument_text(argv[i]);
     return arguments;
 }
 

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <utf8.h>
+
 #include "build_settings.h"
 #include "compose_types.h"
 
@@ -45,7 +48,45 @@ QCommandLineOption flag(const QStringList& names, const char* text)
     return QCommandLineOption(names, QString::fromUtf8(text));
 }
 
+// The lone surrogates U+DC80 to U+DCFF stand for the bytes 0x80 to 0xFF.
+constexpr char16_t escaped_bytes = 0xDC00;
+
+// One of those, and not the second half of a character beyond U+FFFF.
+bool stands_for_a_byte(const QString& text, int at)
+{
+    const char16_t unit = text[at].unicode();
+    return unit >= escaped_bytes + 0x80 && unit <= escaped_bytes + 0xFF && (at == 0 || !text[at - 1].isHighSurrogate());
+}
+
 }  // namespace
+
+QString argument_text(std::string_view bytes)
+{
+    QString text;
+    while (!bytes.empty()) {
+        const std::size_t valid = std::min(utf8::find_invalid(bytes), bytes.size());
+        text += QString::fromUtf8(bytes.data(), static_cast<int>(valid));
+        if (valid == bytes.size())
+            break;
+        text += QChar(static_cast<char16_t>(escaped_bytes + static_cast<unsigned char>(bytes[valid])));
+        bytes.remove_prefix(valid + 1);
+    }
+    return text;
+}
+
+std::string argument_bytes(const QString& text)
+{
+    std::string bytes;
+    int from = 0;
+    for (int at = 0; at < text.size(); ++at) {
+        if (!stands_for_a_byte(text, at))
+            continue;
+        bytes += text.mid(from, at - from).toStdString();
+        bytes += static_cast<char>(text[at].unicode() - escaped_bytes);
+        from = at + 1;
+    }
+    return bytes + text.mid(from).toStdString();
+}
 
 CommandLine::CommandLine()
     : help_(flag({"h", "help"}, "显示本帮助")), version_(flag({"v", "version"}, "显示版本")),
@@ -60,7 +101,7 @@ CommandLine::CommandLine()
               QStringLiteral("compose：音频文件夹（默认为工作文件夹中的 %1）")
                   .arg(QString::fromUtf8(synthesis::default_audio_folder)),
               QStringLiteral("DIR")),
-      name_(valued({"name"}, "compose：音频文件的基本名，只用于一个文本", "BASE")),
+      name_(valued({"name"}, "compose：音频文件的基本名，只用于一个文本（控制字符换成“_”，过长的截短）", "BASE")),
       appkey_(valued({"appkey"}, "compose：appkey", "APPKEY")),
       token_(valued({"token"}, "compose：token（本机其他用户能看到命令行参数，请改用 TALVENIR_TOKEN）", "TOKEN")),
       quiet_(flag({"quiet"}, "compose：只输出错误")), json_(flag({"json"}, "compose：每次合成在标准输出打印一行 JSON")),
@@ -102,7 +143,7 @@ Invocation CommandLine::read(const QStringList& arguments)
     if (invocation.mode == Invocation::Mode::compose) {
         invocation.compose = compose_request();
         for (const QString& file : words.mid(1))
-            invocation.compose.files.push_back(file.toStdString());
+            invocation.compose.files.push_back(argument_bytes(file));
     }
     return invocation;
 }
@@ -121,7 +162,7 @@ std::optional<std::string> CommandLine::value_of(const QCommandLineOption& optio
 {
     if (!parser_.isSet(option))
         return std::nullopt;
-    return parser_.value(option).toStdString();
+    return argument_bytes(parser_.value(option));
 }
 
 ComposeRequest CommandLine::compose_request() const

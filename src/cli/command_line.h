@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What `talvenir compose` was asked for, every value as given.
@@ -30,6 +31,12 @@ struct Invocation {
     bool user_folder = false;
     ComposeRequest compose;
 };
+
+// An argument as text for the parser, every byte of it kept: UTF-8 as its characters, whatever
+// the locale, and each byte that is no UTF-8 as a lone surrogate, which no UTF-8 text decodes to.
+QString argument_text(std::string_view bytes);
+// The bytes of an argument that argument_text gave.
+std::string argument_bytes(const QString& text);
 
 class CommandLine {
 public:

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <optional>
+#include <utf8.h>
 #include <utility>
 
 #include "composition_job.h"
 #include "environment.h"
+#include "lengths.h"
 #include "text_file.h"
 #include "voice_table.h"
 
 namespace {
 
 const std::vector<std::string> formats = {"mp3", "wav", "pcm"};
+
+// A base name with a variant ("_2"), a piece's number, the extension and a hidden temporary's
+// marks after it still fits the file system's 255 bytes; names taken from files are cut as long.
+constexpr std::size_t longest_base_name = 200;
 
 template <typename T>
 T first_of(const std::optional<T>& given, const std::optional<T>& fallback, const T& otherwise)
@@ -79,10 +85,22 @@ std::string take_options(const ComposeRequest& request, synthesis::FormValues& v
     return {};
 }
 
-bool usable_base_name(const std::string& name)
+bool is_control(char c)
 {
-    return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// Cut at a character's start, so that the name stays UTF-8.
+std::string cut_to(std::string name, std::size_t limit)
+{
+    if (name.size() <= limit)
+        return name;
+    std::size_t end = limit;
+    while (end > 0 && !synthesis::starts_code_point(name[end]))
+        --end;
+    name.resize(end);
+    return name;
 }
 
 struct Texts {
@@ -126,13 +144,24 @@ std::string apply_name(const ComposeRequest& request, std::vector<synthesis::Que
         return {};
     if (items.size() != 1)
         return "--name 只能用于一个文本";
-    if (!usable_base_name(*request.name))
-        return "--name 不能为空，不能含有“/”，也不能以“.”开头";
-    items.front().file_name = *request.name;
+    const tl::expected<std::string, std::string> name = safe_base_name(*request.name);
+    if (!name)
+        return name.error();
+    items.front().file_name = *name;
     return {};
 }
 
 }  // namespace
+
+tl::expected<std::string, std::string> safe_base_name(std::string name)
+{
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos)
+        return tl::unexpected(std::string("--name 不能为空，不能含有“/”，也不能以“.”开头"));
+    if (!utf8::is_valid(name))
+        return tl::unexpected(std::string("--name 含有不是 UTF-8 的字节，不能用作文件名"));
+    std::replace_if(name.begin(), name.end(), is_control, '_');
+    return cut_to(std::move(name), longest_base_name);
+}
 
 PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings)
 {

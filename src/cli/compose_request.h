@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "command_line.h"
@@ -31,3 +32,8 @@ PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::La
 // Values come from the options, then the environment (appkey, token), then the settings file,
 // then the form's defaults.
 PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings);
+
+// --name as the base name of the audio files, made safe as a name taken from a file is: its
+// control characters "_", cut to leave room for the variant and piece suffixes in the file
+// system's 255 bytes. Why it cannot be one: empty, a "/", a leading "." or no UTF-8.
+tl::expected<std::string, std::string> safe_base_name(std::string name);

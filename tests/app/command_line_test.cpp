@@ -139,6 +139,7 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         {{"compose", "--text", "你好", "ok.txt"}, credentials, "--text 与文本文件只能选一种"},
         {{"compose", "--bogus", "ok.txt"}, credentials, "参数有误：未知选项“bogus”。"},
         {{"compose", "--voice"}, credentials, "参数有误：“--voice”之后缺少值。"},
+        {{"compose", "--name", "名\xff", "ok.txt"}, credentials, "--name 含有不是 UTF-8 的字节"},
         {{"--text", "你好"}, credentials, "只用于 compose 命令"},
         {{"compose", "--workdir", "no-such-folder", "ok.txt"}, credentials, "无法进入工作文件夹 no-such-folder"},
         {{"compose", "--user-folder", "ok.txt"},
@@ -460,6 +461,31 @@ TEST_F(Composing, AVariableSetToNothingIsNotGiven)
         EXPECT_NE(child.err().find(c.told), std::string::npos) << child.err();
         EXPECT_TRUE(live.service().requests(Step::create_token).empty());
         EXPECT_EQ(live.service().requests(Step::synthesis_check).size(), c.status == 0 ? 1u : 0u);
+    }
+}
+
+// --name is made safe before anything is sent, as a name taken from a file is; a long one leaves
+// room for the pieces' numbers of a text cut into pieces.
+TEST_F(Composing, NameIsMadeSafeAsAFilesNameIs)
+{
+    const std::string long_name = "x" + test_support::repeated("章", 81) + "y";  // 245 bytes
+    const std::string cut_name = "x" + test_support::repeated("章", 66);         // 199 bytes
+    const struct {
+        std::string name;
+        std::string text;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"天\n气", "你好。", {"天_气.mp3"}},
+        {"回\r车", "你好。", {"回_车.mp3"}},
+        {"\x1b[2J天气\a", "你好。", {"_[2J天气_.mp3"}},
+        {std::string(300, 'a'), "你好。", {std::string(200, 'a') + ".mp3"}},
+        {long_name, test_support::sentences(2), {cut_name + ".mp3", cut_name + "0.mp3", cut_name + "1.mp3"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("audioFiles");
+        Child child = compose({"--quiet", "--name", c.name, "--text", c.text});
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        EXPECT_EQ(audio_files(), c.files);
     }
 }
 
