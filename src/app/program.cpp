@@ -7,9 +7,11 @@
 #include <QStringList>
 #include <QTranslator>
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 
 #include "GUI.h"
 #include "command_line.h"
@@ -129,19 +131,24 @@ int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
     return code;
 }
 
-// Goes to the working folder the invocation asks for; false, told, when it cannot.
-bool entered_work_folder(const Invocation& invocation)
+// In the working folder the invocation asks for: where the program was started when it moved; the
+// exit status when it cannot go there.
+tl::expected<std::optional<std::filesystem::path>, int> enter(const Invocation& invocation)
 {
-    const std::optional<std::string> failure = enter_work_folder(invocation);
-    if (failure)
-        std::cerr << "Talvenir: " << shown_lines(*failure) << '\n';
-    return !failure;
+    auto entered = enter_work_folder(invocation);
+    if (!entered) {
+        std::cerr << "Talvenir: " << shown_lines(entered.error()) << '\n';
+        return tl::unexpected(exit_status::bad_arguments);
+    }
+    return *entered;
 }
 
-int run_compose(const Invocation& invocation, const synthesis::ClientConfig& config)
+int run_compose(Invocation& invocation, const synthesis::ClientConfig& config)
 {
-    if (!entered_work_folder(invocation))
-        return exit_status::bad_arguments;
+    const auto start_folder = enter(invocation);
+    if (!start_folder)
+        return start_folder.error();
+    invocation.compose.start_folder = *start_folder;
     return run_compose_command(invocation.compose, config);
 }
 
@@ -152,7 +159,7 @@ int run_command(int argc, char* argv[], const QStringList& arguments, const synt
     QCoreApplication application(argc, argv);
     const QtTranslations translations;
     CommandLine command_line;
-    const Invocation invocation = command_line.read(arguments);
+    Invocation invocation = command_line.read(arguments);
     switch (invocation.mode) {
     case Invocation::Mode::help:
         std::cout << command_line.help_text().toStdString();
@@ -181,7 +188,7 @@ int run_talvenir(int argc, char* argv[], const synthesis::ClientConfig& config)
         tell_no_display();
         return 1;
     }
-    if (!entered_work_folder(invocation))
-        return exit_status::bad_arguments;
+    if (const auto start_folder = enter(invocation); !start_folder)
+        return start_folder.error();
     return run_window(argc, argv, config);
 }

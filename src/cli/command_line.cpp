@@ -90,7 +90,10 @@ std::string argument_bytes(const QString& text)
 
 CommandLine::CommandLine()
     : help_(flag({"h", "help"}, "显示本帮助")), version_(flag({"v", "version"}, "显示版本")),
-      workdir_(valued({"workdir"}, "在 DIR 中工作：音频文件夹、运行日志和设置文件都在那里", "DIR")),
+      workdir_(
+          valued({"workdir"},
+                 "在 DIR 中工作：音频文件夹、运行日志和设置文件都在那里；命令行中的文件仍从命令启动时所在的文件夹算起",
+                 "DIR")),
       user_folder_(flag({"user-folder"}, "在个人文件夹 ~/.local/share/talvenir 中工作（首次使用时创建）")),
       text_(valued({"text"}, "compose：合成 TEXT，代替文件", "TEXT")),
       voice_(valued({"voice"}, "compose：音色，显示名（如 小云）或服务的音色 id（如 Xiaoyun）", "VOICE")),
@@ -98,7 +101,7 @@ CommandLine::CommandLine()
       rate_(valued({"rate"}, "compose：语音速率，-500 到 500", "N")),
       volume_(valued({"volume"}, "compose：音量，0 到 100", "N")),
       output_(QStringList{QStringLiteral("output")},
-              QStringLiteral("compose：音频文件夹（默认为工作文件夹中的 %1）")
+              QStringLiteral("compose：音频文件夹（默认为工作文件夹中的 %1；相对路径从命令启动时所在的文件夹算起）")
                   .arg(QString::fromUtf8(synthesis::default_audio_folder)),
               QStringLiteral("DIR")),
       name_(valued({"name"}, "compose：音频文件的基本名，只用于一个文本（控制字符换成“_”，过长的截短）", "BASE")),
@@ -107,17 +110,21 @@ CommandLine::CommandLine()
       quiet_(flag({"quiet"}, "compose：只输出错误")), json_(flag({"json"}, "compose：每次合成在标准输出打印一行 JSON")),
       subtitles_(flag({"subtitles"}, "compose：在音频旁另写同名的 .srt 字幕文件")),
       resume_(flag({"resume"}, "compose：继续未完成的合成：音频文件夹中的每一个，或给出的记录文件（.<基本名>.job）；"
-                               "只补上缺少的段，音色、格式、语速和音量取自记录"))
+                               "只补上缺少的段，音色、格式、语速和音量取自记录")),
+      keep_order_(flag({"keep-order"},
+                       "compose：按给出的顺序合成文件（默认按自然顺序：第2章在第10章之前，第二章在第十章之前）"))
 {
     parser_.setApplicationDescription(QString::fromUtf8(description));
     parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const QCommandLineOption* option :
          {&help_, &version_, &workdir_, &user_folder_, &text_, &voice_, &format_, &rate_, &volume_, &output_, &name_,
-          &appkey_, &token_, &quiet_, &json_, &subtitles_, &resume_})
+          &appkey_, &token_, &quiet_, &json_, &subtitles_, &resume_, &keep_order_})
         parser_.addOption(*option);
-    parser_.addPositionalArgument(QStringLiteral("compose FILE..."),
-                                  QStringLiteral("不打开窗口，合成文本文件（UTF-8、UTF-16 或 GB18030；- 读标准输入）"),
-                                  QStringLiteral("[compose [FILE...]]"));
+    parser_.addPositionalArgument(
+        QStringLiteral("compose FILE..."),
+        QStringLiteral("不打开窗口，按自然顺序合成文本文件（UTF-8、UTF-16 或 GB18030；- 读标准输入；"
+                       "相对路径从命令启动时所在的文件夹算起）"),
+        QStringLiteral("[compose [FILE...]]"));
 }
 
 Invocation CommandLine::read(const QStringList& arguments)
@@ -181,13 +188,14 @@ ComposeRequest CommandLine::compose_request() const
     request.json = parser_.isSet(json_);
     request.subtitles = parser_.isSet(subtitles_);
     request.resume = parser_.isSet(resume_);
+    request.keep_order = parser_.isSet(keep_order_);
     return request;
 }
 
 bool CommandLine::any_compose_option() const
 {
     for (const QCommandLineOption* option : {&text_, &voice_, &format_, &rate_, &volume_, &output_, &name_, &appkey_,
-                                             &token_, &quiet_, &json_, &subtitles_, &resume_})
+                                             &token_, &quiet_, &json_, &subtitles_, &resume_, &keep_order_})
         if (parser_.isSet(*option))
             return true;
     return false;

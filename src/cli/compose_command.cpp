@@ -259,7 +259,7 @@ int run_compose_command(const ComposeRequest& request, const synthesis::ClientCo
     const synthesis::LastSettings settings = synthesis::read_settings_file();
     synthesis::ClientConfig own_config = config;
     if (request.output)
-        own_config.audio_folder = *request.output;
+        own_config.audio_folder = from_start_folder(request, *request.output);
     if (request.resume)
         return run_resume(with_token, settings, own_config, token_source.get());
     const PreparedCompose prepared = prepare_compose(with_token, settings);

@@ -8,6 +8,7 @@
 #include "composition_job.h"
 #include "environment.h"
 #include "lengths.h"
+#include "natural_order.h"
 #include "text_file.h"
 #include "voice_table.h"
 
@@ -103,6 +104,14 @@ std::string cut_to(std::string name, std::size_t limit)
     return name;
 }
 
+std::vector<std::string> in_reading_order(const ComposeRequest& request)
+{
+    std::vector<std::string> files = request.files;
+    if (!request.keep_order)
+        std::sort(files.begin(), files.end(), synthesis::natural_less);
+    return files;
+}
+
 struct Texts {
     std::vector<synthesis::QueueItem> items;
     std::string refusal;
@@ -122,12 +131,13 @@ Texts read_texts(const ComposeRequest& request)
     if (request.files.empty())
         return {{}, "未填写文本！\n（用 --text 给出文本，或给出文本文件；- 读标准输入）"};
     bool standard_input_read = false;
-    for (const std::string& file : request.files) {
+    for (const std::string& file : in_reading_order(request)) {
         const bool standard_input = file == "-";
         if (standard_input && std::exchange(standard_input_read, true))
             return {{}, "标准输入（-）只能读一次"};
-        const textfile::TextFile read =
-            standard_input ? textfile::read_standard_input("标准输入") : textfile::read_text_file(file);
+        const textfile::TextFile read = standard_input
+                                            ? textfile::read_standard_input("标准输入")
+                                            : textfile::read_text_file(from_start_folder(request, file).string());
         if (!read.text)
             return {{}, read.refusal};
         if (read.text->empty())
@@ -152,6 +162,14 @@ std::string apply_name(const ComposeRequest& request, std::vector<synthesis::Que
 }
 
 }  // namespace
+
+std::filesystem::path from_start_folder(const ComposeRequest& request, const std::string& named)
+{
+    std::filesystem::path path(named);
+    if (!request.start_folder || path.is_absolute())
+        return path;
+    return *request.start_folder / path;
+}
 
 tl::expected<std::string, std::string> safe_base_name(std::string name)
 {
@@ -193,7 +211,7 @@ PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::La
     if (!prepared.refusal.empty())
         return prepared;
     for (const std::string& file : request.files)
-        prepared.job_files.emplace_back(file);
+        prepared.job_files.push_back(from_start_folder(request, file));
     if (request.files.empty())
         prepared.job_files = synthesis::find_job_files(audio_folder);
     return prepared;

@@ -30,8 +30,12 @@ PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::La
                               const std::filesystem::path& audio_folder);
 
 // Values come from the options, then the environment (appkey, token), then the settings file,
-// then the form's defaults.
+// then the form's defaults. Every file is read here, in its natural order unless --keep-order.
 PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings);
+
+// A file or folder as named on the command line: one named relative to where the command was
+// started is there, also when the command works in another folder.
+std::filesystem::path from_start_folder(const ComposeRequest& request, const std::string& named);
 
 // --name as the base name of the audio files, made safe as a name taken from a file is: its
 // control characters "_", cut to leave room for the variant and piece suffixes in the file

@@ -17,11 +17,17 @@
 
 namespace {
 
-std::optional<std::string> enter(const std::string& folder)
+using Entered = tl::expected<std::optional<std::filesystem::path>, std::string>;
+
+Entered enter(const std::string& folder)
 {
+    std::error_code error;
+    std::filesystem::path start = std::filesystem::current_path(error);
+    if (error)
+        return tl::unexpected("无法确定当前所在的文件夹：" + error.message());
     if (::chdir(folder.c_str()) != 0)
-        return "无法进入工作文件夹 " + folder + "：" + std::strerror(errno);
-    return std::nullopt;
+        return tl::unexpected("无法进入工作文件夹 " + folder + "：" + std::strerror(errno));
+    return start;
 }
 
 // Its settings file holds the token: the folder is the user's alone.
@@ -53,7 +59,7 @@ void remove_what_a_killed_run_left(const std::filesystem::path& audio_folder)
         run_log::info("已删除上次异常退出留下的临时文件 " + std::to_string(removed) + " 个");
 }
 
-std::optional<std::string> enter_work_folder(const Invocation& invocation)
+Entered enter_work_folder(const Invocation& invocation)
 {
     if (invocation.workdir)
         return enter(*invocation.workdir);
@@ -61,8 +67,8 @@ std::optional<std::string> enter_work_folder(const Invocation& invocation)
         return std::nullopt;
     const std::string folder = user_folder();
     if (folder.empty())
-        return std::string("找不到个人文件夹：HOME 未设置");
+        return tl::unexpected(std::string("找不到个人文件夹：HOME 未设置"));
     if (auto failure = make_private_folder(folder))
-        return failure;
+        return tl::unexpected(*failure);
     return enter(folder);
 }

@@ -1,6 +1,7 @@
 // `talvenir` on the command line, run as a child process with no display: help and version in
-// Chinese, refused arguments, and compositions against the stand-in (one text, a batch with a failure,
-// standard input, Ctrl+C in the middle of a batch).
+// Chinese, refused arguments, and compositions against the stand-in (one text, a batch with a
+// failure, files in their natural order and where the command was started, standard input, a
+// signal in the middle of a batch).
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -430,6 +431,76 @@ TEST_F(Composing, ControlCharactersOfANameAreShownEscaped)
         EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
     }
     EXPECT_EQ(audio_files(), (std::vector<std::string>{"a_[2J_b.mp3", "a_[2J_b_2.mp3"}));
+}
+
+// Files come in their natural order, whatever order the shell gave them in, unless --keep-order.
+TEST_F(Composing, FilesComeInTheirNaturalOrder)
+{
+    const std::vector<std::string> given = {"第10章.txt", "第2章.txt", "第一章.txt",
+                                            "第十一章.txt"};  // as * lists them
+    for (const std::string& name : given)
+        test_support::write_file(name, name + "。");
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> composed;
+    } cases[] = {
+        {{}, {"第一章.txt", "第2章.txt", "第10章.txt", "第十一章.txt"}},
+        {{"--keep-order"}, given},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("audioFiles");
+        std::vector<std::string> arguments{"--json", "--quiet"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), given.begin(), given.end());
+        Child child = compose(arguments);
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        std::vector<std::string> composed;
+        for (const nlohmann::json& line : json_lines(child.out()))
+            composed.push_back(line["source"]);
+        EXPECT_EQ(composed, c.composed);
+    }
+}
+
+// Files and --output named relative to where the command was started are there, also when it
+// works in another folder; only the program's own files go to that folder.
+TEST_F(Composing, NamedFilesAreWhereTheCommandWasStarted)
+{
+    fs::create_directories("chapters");
+    fs::create_directory("W");
+    test_support::write_file("chapters/第03章.txt", "第三章。");
+    const fs::path start = dir.path();
+    const struct {
+        std::vector<std::string> options;
+        fs::path work_folder;
+        fs::path audio_file;
+    } cases[] = {
+        {{"--workdir", "W"}, start / "W", start / "W" / "audioFiles" / "第03章.mp3"},
+        {{"--workdir", "W", "--output", "有声书"}, start / "W", start / "有声书" / "第03章.mp3"},
+        {{"--user-folder", "--output", "有声书"}, start / "data" / "talvenir", start / "有声书" / "第03章.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.audio_file);
+        fs::remove_all("有声书");
+        std::vector<std::string> arguments{"compose", "--json"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("chapters/第03章.txt");
+        auto variables = environment();
+        variables["XDG_DATA_HOME"] = (start / "data").string();
+        Child child(PROGRAM_UNDER_TEST, arguments, variables);
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        EXPECT_EQ(test_support::read_file(c.audio_file), audio_of("第三章。"));
+        EXPECT_TRUE(fs::exists(c.work_folder / run_log::file_name));
+        const auto lines = json_lines(child.out());
+        ASSERT_EQ(lines.size(), 1u) << child.out();
+        EXPECT_EQ(lines[0]["source"], "chapters/第03章.txt");
+    }
+    EXPECT_FALSE(fs::exists(run_log::file_name)) << "the program's own files are in its working folder";
+    EXPECT_FALSE(fs::exists("audioFiles"));
+
+    Child missing(PROGRAM_UNDER_TEST, {"compose", "--workdir", "W", "chapters/第04章.txt"}, environment());
+    EXPECT_EQ(missing.wait(), 2);
+    EXPECT_NE(missing.err().find((start / "chapters/第04章.txt").string() + "”无法打开"), std::string::npos)
+        << missing.err();
 }
 
 // A variable set to nothing counts as one not given: the settings file's appkey and token are taken.
