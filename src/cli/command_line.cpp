@@ -10,25 +10,25 @@
 
 namespace {
 
-const char description[] =
-    "Talvenir：把中文文本合成为语音音频文件。\n"
-    "不带命令时打开窗口；compose 命令不用窗口，在终端或脚本中合成。\n"
-    "\n"
-    "环境变量（设为空值的等于未设置）：\n"
-    "  TALVENIR_APPKEY   appkey（--appkey 优先，否则取工作文件夹中的 voice_data.json）\n"
-    "  TALVENIR_TOKEN    token（--token 优先，否则取 voice_data.json）\n"
-    "  TALVENIR_ACCESS_KEY_ID, TALVENIR_ACCESS_KEY_SECRET\n"
-    "                    阿里云账号的 AccessKey：两者都给出时每次运行先用它获取 token，代替上面的 token\n"
-    "\n"
-    "退出状态：\n"
-    "  0    每次合成都成功\n"
-    "  1    无法启动（运行日志无法打开、没有图形显示）\n"
-    "  2    参数有误\n"
-    "  3    未连接网络\n"
-    "  4    token过期，或无法用 AccessKey 获取 token\n"
-    "  5    未开通长文本语音合成商用\n"
-    "  6    音频合成失败\n"
-    "  130  被 Ctrl+C、SIGTERM、SIGHUP 或 SIGQUIT 取消";
+const char description[] = "Talvenir：把中文文本合成为语音音频文件。\n"
+                           "不带命令时打开窗口；compose 命令不用窗口，在终端或脚本中合成。\n"
+                           "\n"
+                           "环境变量（设为空值的等于未设置）：\n"
+                           "  TALVENIR_APPKEY   appkey（--appkey 优先，否则取工作文件夹中的 voice_data.json）\n"
+                           "  TALVENIR_TOKEN    token（--token 优先，否则取 voice_data.json）\n"
+                           "  TALVENIR_ACCESS_KEY_ID, TALVENIR_ACCESS_KEY_SECRET\n"
+                           "                    阿里云账号的 AccessKey：两者都给出时，每次运行在参数和文件都检查过后\n"
+                           "                    用它获取 token，代替上面的 token\n"
+                           "\n"
+                           "退出状态：\n"
+                           "  0    每次合成都成功\n"
+                           "  1    无法启动（运行日志无法打开、没有图形显示）\n"
+                           "  2    参数有误\n"
+                           "  3    未连接网络\n"
+                           "  4    token过期，或无法用 AccessKey 获取 token\n"
+                           "  5    未开通长文本语音合成商用\n"
+                           "  6    音频合成失败\n"
+                           "  130  被 Ctrl+C、SIGTERM、SIGHUP 或 SIGQUIT 取消";
 
 QCommandLineOption valued(const QStringList& names, const char* text, const char* value)
 {

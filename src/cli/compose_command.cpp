@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tl/expected.hpp>
 
 #include "compose_queue.h"
 #include "compose_request.h"
@@ -143,22 +144,42 @@ struct Stop {
     std::string reason;
 };
 
-// With an AccessKey in the environment the token comes from it, before any other value is taken,
-// in place of --token and TALVENIR_TOKEN; why the command stops when there is none.
-std::optional<Stop> take_access_key_token(ComposeRequest& request, std::unique_ptr<synthesis::TokenSource>& source,
-                                          const synthesis::ClientConfig& config)
+int stopped(const Stop& stop)
+{
+    std::cerr << shown_lines(stop.reason) << '\n';
+    return stop.status;
+}
+
+// The AccessKey of the environment, which gives the token in place of --token, TALVENIR_TOKEN and
+// the settings file; nothing without one, and a stop when only one of its halves is given.
+tl::expected<std::unique_ptr<synthesis::TokenSource>, Stop> access_key_of_environment()
 {
     const std::optional<std::string> id = environment_value("TALVENIR_ACCESS_KEY_ID");
     const std::optional<std::string> secret = environment_value("TALVENIR_ACCESS_KEY_SECRET");
     if (!id && !secret)
-        return std::nullopt;
+        return nullptr;
     if (!id || !secret)
-        return Stop{exit_status::bad_arguments, "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"};
-    source = std::make_unique<synthesis::TokenSource>(synthesis::AccessKey{*id, *secret});
+        return tl::unexpected(
+            Stop{exit_status::bad_arguments, "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"});
+    return std::make_unique<synthesis::TokenSource>(synthesis::AccessKey{*id, *secret});
+}
+
+TokenOrigin origin_of_token(const synthesis::TokenSource* source)
+{
+    return source ? TokenOrigin::access_key : TokenOrigin::given;
+}
+
+// With an AccessKey its first token, asked for only now that every value has passed and every
+// file was read; why the command stops when there is none.
+std::optional<Stop> take_access_key_token(synthesis::TokenSource* source, std::string& token,
+                                          const synthesis::ClientConfig& config)
+{
+    if (!source)
+        return std::nullopt;
     const synthesis::TokenAnswer answer = source->token(config);
     if (!answer.token)
         return Stop{exit_status::token_expired, "用 AccessKey 获取 token 失败：" + answer.failure};
-    request.token = answer.token->id;
+    token = answer.token->id;
     return std::nullopt;
 }
 
@@ -232,41 +253,40 @@ int with_run_log(const synthesis::LastSettings& settings, const synthesis::Clien
 int run_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
                const synthesis::ClientConfig& config, synthesis::TokenSource* token_source)
 {
-    const PreparedResume prepared = prepare_resume(request, settings, config.audio_folder);
-    if (!prepared.refusal.empty()) {
-        std::cerr << shown_lines(prepared.refusal) << '\n';
-        return exit_status::bad_arguments;
-    }
+    PreparedResume prepared = prepare_resume(request, settings, config.audio_folder, origin_of_token(token_source));
+    if (!prepared.refusal.empty())
+        return stopped({exit_status::bad_arguments, prepared.refusal});
     if (prepared.job_files.empty()) {
         if (!request.quiet)
             std::cerr << "音频文件夹 " << shown_escaped(config.audio_folder.string()) << " 中没有未完成的合成\n";
         return exit_status::success;
     }
+    if (const std::optional<Stop> stop = take_access_key_token(token_source, prepared.values.token, config))
+        return stopped(*stop);
     return with_run_log(settings, config, [&] { return resume_queue(prepared, request, config, token_source); });
 }
 
 }  // namespace
 
+// Nothing is sent before every value has passed and every file was read: a refused file costs
+// no request, not even the AccessKey's CreateToken.
 int run_compose_command(const ComposeRequest& request, const synthesis::ClientConfig& config)
 {
     warn_of_token_argument(request);
-    ComposeRequest with_token = request;
-    std::unique_ptr<synthesis::TokenSource> token_source;
-    if (const std::optional<Stop> stop = take_access_key_token(with_token, token_source, config)) {
-        std::cerr << shown_lines(stop->reason) << '\n';
-        return stop->status;
-    }
+    const tl::expected<std::unique_ptr<synthesis::TokenSource>, Stop> token_source = access_key_of_environment();
+    if (!token_source)
+        return stopped(token_source.error());
     const synthesis::LastSettings settings = synthesis::read_settings_file();
     synthesis::ClientConfig own_config = config;
     if (request.output)
         own_config.audio_folder = from_start_folder(request, *request.output);
     if (request.resume)
-        return run_resume(with_token, settings, own_config, token_source.get());
-    const PreparedCompose prepared = prepare_compose(with_token, settings);
-    if (!prepared.refusal.empty()) {
-        std::cerr << shown_lines(prepared.refusal) << '\n';
-        return exit_status::bad_arguments;
-    }
+        return run_resume(request, settings, own_config, token_source->get());
+    PreparedCompose prepared = prepare_compose(request, settings, origin_of_token(token_source->get()));
+    if (!prepared.refusal.empty())
+        return stopped({exit_status::bad_arguments, prepared.refusal});
+    if (const std::optional<Stop> stop = take_access_key_token(token_source->get(), prepared.values.token, own_config))
+        return stopped(*stop);
     return with_run_log(settings, own_config,
-                        [&] { return compose_queue(prepared, request, own_config, token_source.get()); });
+                        [&] { return compose_queue(prepared, request, own_config, token_source->get()); });
 }

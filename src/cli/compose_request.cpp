@@ -65,11 +65,22 @@ std::string with_its_source(const synthesis::Refusal& refusal, const synthesis::
                              " 或工作文件夹中的 voice_data.json）";
 }
 
+// The form's checks of the settings. An AccessKey's token comes only after them: until then they
+// are given a stand-in, which the token from the AccessKey replaces.
+std::optional<synthesis::Refusal> setting_refusal(synthesis::FormValues values, TokenOrigin token_origin)
+{
+    if (token_origin == TokenOrigin::access_key)
+        values.token = "AccessKey";
+    return synthesis::first_setting_refusal(values);
+}
+
 // A refusal of the settings, or nothing; fills `values` from the options.
-std::string take_options(const ComposeRequest& request, synthesis::FormValues& values)
+std::string take_options(const ComposeRequest& request, synthesis::FormValues& values, TokenOrigin token_origin)
 {
     values.appkey = first_of(request.appkey, environment_value("TALVENIR_APPKEY"), values.appkey);
-    values.token = first_of(request.token, environment_value("TALVENIR_TOKEN"), values.token);
+    values.token = token_origin == TokenOrigin::access_key
+                       ? std::string()
+                       : first_of(request.token, environment_value("TALVENIR_TOKEN"), values.token);
     values.speech_rate = request.rate.value_or(values.speech_rate);
     values.volume = request.volume.value_or(values.volume);
     values.subtitles = request.subtitles;
@@ -81,7 +92,7 @@ std::string take_options(const ComposeRequest& request, synthesis::FormValues& v
         if (values.voice_name.empty())
             return "未知的音色“" + *request.voice + "”。可用的音色：" + voice_names();
     }
-    if (const auto refusal = synthesis::first_setting_refusal(values))
+    if (const auto refusal = setting_refusal(values, token_origin))
         return with_its_source(*refusal, values);
     return {};
 }
@@ -181,11 +192,12 @@ tl::expected<std::string, std::string> safe_base_name(std::string name)
     return cut_to(std::move(name), longest_base_name);
 }
 
-PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings)
+PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings,
+                                TokenOrigin token_origin)
 {
     PreparedCompose prepared;
     prepared.values = settings_values(settings);
-    prepared.refusal = take_options(request, prepared.values);
+    prepared.refusal = take_options(request, prepared.values, token_origin);
     if (!prepared.refusal.empty())
         return prepared;
     Texts texts = read_texts(request);
@@ -197,7 +209,7 @@ PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::
 }
 
 PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
-                              const std::filesystem::path& audio_folder)
+                              const std::filesystem::path& audio_folder, TokenOrigin token_origin)
 {
     PreparedResume prepared;
     if (request.text || request.voice || request.format || request.rate || request.volume || request.name ||
@@ -207,7 +219,7 @@ PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::La
         return prepared;
     }
     prepared.values = settings_values(settings);
-    prepared.refusal = take_options(request, prepared.values);
+    prepared.refusal = take_options(request, prepared.values, token_origin);
     if (!prepared.refusal.empty())
         return prepared;
     for (const std::string& file : request.files)

@@ -24,14 +24,19 @@ struct PreparedResume {
     std::string refusal;  // empty when they can be continued
 };
 
+// Where the token comes from: the options, the environment or the settings file; or an AccessKey,
+// which is asked for one only once everything else has passed, in place of all of those.
+enum class TokenOrigin { given, access_key };
+
 // `talvenir compose --resume`: the job files named, or every one in `audio_folder`, and the
 // credentials from where a composition takes them.
 PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
-                              const std::filesystem::path& audio_folder);
+                              const std::filesystem::path& audio_folder, TokenOrigin token_origin);
 
 // Values come from the options, then the environment (appkey, token), then the settings file,
 // then the form's defaults. Every file is read here, in its natural order unless --keep-order.
-PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings);
+PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings,
+                                TokenOrigin token_origin);
 
 // A file or folder as named on the command line: one named relative to where the command was
 // started is there, also when the command works in another folder.

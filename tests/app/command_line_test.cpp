@@ -1,7 +1,7 @@
 // `talvenir` on the command line, run as a child process with no display: help and version in
 // Chinese, refused arguments, and compositions against the stand-in (one text, a batch with a
-// failure, files in their natural order and where the command was started, standard input, a
-// signal in the middle of a batch).
+// failure, files in their natural order and where the command was started, standard input,
+// nothing sent before every check passed, a signal in the middle of a batch).
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -257,6 +257,16 @@ protected:
         return {child.wait(), shown};
     }
 
+    // The environment with the demo AccessKey in place of the token.
+    std::map<std::string, std::string> with_access_key()
+    {
+        std::map<std::string, std::string> variables = environment();
+        variables.erase("TALVENIR_TOKEN");
+        variables["TALVENIR_ACCESS_KEY_ID"] = "demo-access-key-id";
+        variables["TALVENIR_ACCESS_KEY_SECRET"] = "demo-access-key-secret";
+        return variables;
+    }
+
     test_support::TempWorkDir dir;
     test_support::LiveService live;
 };
@@ -501,6 +511,36 @@ TEST_F(Composing, NamedFilesAreWhereTheCommandWasStarted)
     EXPECT_EQ(missing.wait(), 2);
     EXPECT_NE(missing.err().find((start / "chapters/第04章.txt").string() + "”无法打开"), std::string::npos)
         << missing.err();
+}
+
+// With an AccessKey in the environment, a refused file or value costs no request, not even the
+// CreateToken that brings the token.
+TEST_F(Composing, NothingIsSentBeforeEveryCheckPassed)
+{
+    test_support::write_file("ok.txt", "你好。");
+    test_support::write_file("picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    fs::create_directory("folder");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"ok.txt", "picture.png"}, "文件“picture.png”含有 NUL 字节"},
+        {{"ok.txt", "folder"}, "文件“folder”是一个文件夹"},
+        {{"ok.txt", "missing.txt"}, "文件“missing.txt”无法打开"},
+        {{"--rate", "501", "ok.txt"}, "语音速率（--rate）501"},
+        {{"--voice", "小黑", "ok.txt"}, "未知的音色“小黑”"},
+        {{"--name", "名\xff", "ok.txt"}, "--name 含有不是 UTF-8 的字节"},
+        {{"--name", "x", "ok.txt", "ok.txt"}, "--name 只能用于一个文本"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        live.service().clear_requests();
+        std::vector<std::string> all{"compose"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        Child child(PROGRAM_UNDER_TEST, all, with_access_key());
+        EXPECT_EQ(child.wait(), 2) << message;
+        EXPECT_NE(child.err().find(message), std::string::npos) << child.err();
+        EXPECT_TRUE(live.service().requests().empty()) << message;
+    }
 }
 
 // A variable set to nothing counts as one not given: the settings file's appkey and token are taken.
