@@ -139,7 +139,7 @@ Answer LongTextTasks::submit_answer(const httplib::Request& req)
             Task{appkey, text, format, voice, subtitles, running_polls_, std::chrono::steady_clock::now()};
     }
     // Like the service, the stand-in speaks while the client polls.
-    speak_ahead({text, voice}, format);
+    speak_ahead({{{text}}, voice}, format);
     return answer_with_data(success_code, "SUCCESS", Json{{"task_id", task_id}});
 }
 
@@ -153,7 +153,7 @@ LongTextTasks::TaskState LongTextTasks::poll_task(const std::string& task_id, co
     TaskState state;
     state.format = task->second.format;
     if (task->second.subtitles)
-        state.subtitled = SpeechRequest{task->second.text, task->second.voice};
+        state.subtitled = SpeechRequest{{{task->second.text}}, task->second.voice};
     const bool young = std::chrono::steady_clock::now() - task->second.submitted < task_duration_;
     const bool owed = task->second.running_polls_owed > 0;
     state.running = young || owed;
@@ -194,7 +194,7 @@ Answer LongTextTasks::audio_answer(const httplib::Request& req) const
         auto task = tasks_.find(match[1]);
         if (task == tasks_.end())
             return not_found();
-        speech.text = task->second.text;
+        speech.parts = {{task->second.text}};
         speech.voice = task->second.voice;
     }
     Audio audio = speak(speech, match[2].str());

@@ -44,7 +44,7 @@ std::optional<std::string> parameter_problem(const httplib::Request& req)
 // What a synthesis request asks the speech engine for; its parameters have passed parameter_problem.
 SpeechRequest speech_request(const httplib::Request& req, std::string text)
 {
-    SpeechRequest speech{std::move(text)};
+    SpeechRequest speech{{{std::move(text)}}};
     if (req.has_param("voice"))
         speech.voice = req.get_param_value("voice");
     speech.speech_rate = parse_int(req.get_param_value("speech_rate")).value_or(default_speech_rate);

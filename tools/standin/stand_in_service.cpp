@@ -205,13 +205,13 @@ int Service::peak_in_flight() const
 std::string Service::audio_for(const std::string& text, const std::string& format, const std::string& voice,
                                int speech_rate, int volume)
 {
-    return speak({text, voice, speech_rate, volume}, format).bytes;
+    return speak({{{text}}, voice, speech_rate, volume}, format).bytes;
 }
 
 std::vector<SpokenSentence> Service::sentences_for(const std::string& text, const std::string& format,
                                                    const std::string& voice)
 {
-    return speak({text, voice}, format).sentences;
+    return speak({{{text}}, voice}, format).sentences;
 }
 
 }  // namespace standin
