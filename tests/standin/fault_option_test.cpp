@@ -5,10 +5,17 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "child_process.h"
 #include "fault_option.h"
 #include "service_fixture.h"
 
@@ -141,6 +148,85 @@ TEST(StandInCommandLine, HelpListsTheStepsAndKinds)
 TEST(StandInCommandLine, RefusesAFaultItCannotRead)
 {
     EXPECT_EQ(run_standin("--fault synthesis_check:teapot:1").exit_code, 2);
+}
+
+// The stand-in's executable serving on a free port until the test ends.
+class StandInProgram {
+public:
+    explicit StandInProgram(std::vector<std::string> options)
+        : program_(STANDIN_PROGRAM, with_port_and_folder(std::move(options), dir_.path()),
+                   {.output = dir_.path() / "output.txt"})
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::smatch host;
+        for (std::string said; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            said = program_.output();
+            if (std::regex_search(said, host, std::regex("gateway host: +127\\.0\\.0\\.1:([0-9]+)"))) {
+                port_ = std::stoi(host[1]);
+                return;
+            }
+        }
+    }
+    ~StandInProgram() { program_.signal(SIGTERM); }
+
+    int port() const { return port_; }
+
+    httplib::Result synthesize() const
+    {
+        httplib::SSLClient client("127.0.0.1", port_);
+        client.set_ca_cert_path((dir_.path() / "pki" / "ca.pem").c_str());
+        client.enable_server_certificate_verification(true);
+        return client.Get("/stream/v1/tts?appkey=demo-appkey&token=demo-token&format=wav&text=abc");
+    }
+
+private:
+    static std::vector<std::string> with_port_and_folder(std::vector<std::string> options,
+                                                         const std::filesystem::path& dir)
+    {
+        options.insert(options.end(), {"--port", "0", "--dir", (dir / "pki").string()});
+        return options;
+    }
+
+    test_support::ScratchDir dir_;
+    test_support::ChildProcess program_;
+    int port_ = 0;
+};
+
+TEST(StandInCommandLine, MaxConcurrentLimitsTheSynthesesInFlight)
+{
+    const struct {
+        const char* limit;  // nullptr: the option left out
+        int refused;
+    } cases[] = {{"1", 2}, {nullptr, 1}, {"3", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit ? c.limit : "default");
+        std::vector<std::string> options{"--first-byte-ms", "1000"};
+        if (c.limit)
+            options.insert(options.end(), {"--max-concurrent", c.limit});
+        const StandInProgram standin(options);
+        ASSERT_NE(standin.port(), 0);
+        std::vector<std::optional<httplib::Result>> results(3);
+        std::vector<std::thread> senders;
+        for (auto& result : results)
+            senders.emplace_back([&standin, &result] { result.emplace(standin.synthesize()); });
+        for (auto& sender : senders)
+            sender.join();
+        int refused = 0;
+        for (const auto& result : results) {
+            ASSERT_TRUE(*result) << httplib::to_string(result->error());
+            if ((*result)->status != 200) {
+                EXPECT_EQ(nlohmann::json::parse((*result)->body).at("status"), 40000005);
+                ++refused;
+            }
+        }
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
+TEST(StandInCommandLine, RefusesAMaxConcurrentBelowOne)
+{
+    EXPECT_EQ(run_standin("--max-concurrent 0").exit_code, 2);
 }
 
 }  // namespace

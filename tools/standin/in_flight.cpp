@@ -18,6 +18,12 @@ std::shared_ptr<InFlightSlot> InFlightCounter::enter(Step step, const httplib::R
     return std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"), connection_of(req));
 }
 
+void InFlightCounter::set_limit(int limit_per_appkey)
+{
+    std::lock_guard lock(mutex_);
+    limit_ = limit_per_appkey;
+}
+
 int InFlightCounter::peak() const
 {
     std::lock_guard lock(mutex_);

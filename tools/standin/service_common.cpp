@@ -145,6 +145,17 @@ void reset_connection(const httplib::Request& req)
 
 // --- the server ----------------------------------------------------------------------------------
 
+namespace {
+
+// Every request in flight holds a worker, and so does each stalled one; the probes and the
+// refusals over the limit need a few more.
+constexpr int workers = most_in_flight + 56;
+// httplib listens with a backlog of 5: of a dozen connections made at once, one then had its SYN
+// dropped and came a second late. The service takes in all that a client has in flight.
+constexpr int listen_backlog = workers;
+
+}  // namespace
+
 TlsServer::TlsServer(const Options& options, const Handler& handler, HandshakeHold hold)
     : server_(options.server_cert.c_str(), options.server_key.c_str()), hold_(std::move(hold))
 {
@@ -154,8 +165,12 @@ TlsServer::TlsServer(const Options& options, const Handler& handler, HandshakeHo
     // by an idle connection.
     server_.set_keep_alive_max_count(1);
     server_.set_keep_alive_timeout(1);
-    // Stalled requests each hold a worker; leave room for the others.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.new_task_queue = [] { return new httplib::ThreadPool(workers); };
+    // The only socket httplib makes with these options is the one it listens on.
+    server_.set_socket_options([this](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening_socket_ = socket;
+    });
     server_.Get(".*", handler);
     server_.Post(".*", handler);
 }
@@ -179,7 +194,8 @@ int TlsServer::start(int port)
     } else if (!server_.bind_to_port("127.0.0.1", port)) {
         port = -1;
     }
-    if (port <= 0)
+    // Listening again on a listening socket only sets its backlog anew.
+    if (port <= 0 || ::listen(listening_socket_, listen_backlog) != 0)
         return 0;
     port_ = port;
     listener_ = std::thread([this] { listen(); });

@@ -21,6 +21,10 @@ namespace standin {
 
 using Json = nlohmann::ordered_json;
 
+// A commercial account's concurrency at the service: the most requests a client may have in
+// flight at once, which the server must take in without delay.
+constexpr int most_in_flight = 200;
+
 // The service's own codes in its answers' bodies.
 constexpr int success_code = 20000000;
 constexpr int bad_request_code = 40000000;
@@ -106,6 +110,7 @@ private:
 
     httplib::SSLServer server_;
     HandshakeHold hold_;
+    int listening_socket_ = -1;
     std::thread listener_;
     std::atomic<bool> listener_done_{false};
     int port_ = 0;

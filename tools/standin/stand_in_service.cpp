@@ -197,6 +197,11 @@ void Service::set_running_polls(int polls)
     impl_->tasks.set_running_polls(polls);
 }
 
+void Service::set_max_in_flight_per_appkey(int limit)
+{
+    impl_->in_flight.set_limit(limit);
+}
+
 int Service::peak_in_flight() const
 {
     return impl_->in_flight.peak();

@@ -153,6 +153,10 @@ public:
     // Polls answered RUNNING before each later task succeeds.
     void set_running_polls(int polls);
 
+    // A synthesis request that comes while this many of its appkey's are in flight gets 40000005,
+    // as Options::max_in_flight_per_appkey; the server takes in up to 200 at once.
+    void set_max_in_flight_per_appkey(int limit);
+
     // The most synthesis requests (synthesis_check and synthesis_download) of one appkey
     // that were being answered at the same moment, since start or clear_requests. A request
     // counts from its arrival until its answer is ready or, with a body rate, until its body is
