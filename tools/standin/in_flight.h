@@ -21,8 +21,8 @@ public:
     // Requests that come from now on meet the new limit; those in flight keep their answers.
     void set_limit(int limit_per_appkey);
 
-    // The request's count, from now until the slot is gone; only synthesis requests count.
-    std::shared_ptr<InFlightSlot> enter(Step step, const httplib::Request& req);
+    // The request's count for `appkey`, from now until the slot is gone; only synthesis requests count.
+    std::shared_ptr<InFlightSlot> enter(Step step, std::string appkey, const httplib::Request& req);
 
     // The most of one appkey at once since the start or the last clear.
     int peak() const;

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include <tl/expected.hpp>
+
 #include "service_common.h"
 
 namespace standin {
@@ -29,6 +31,10 @@ public:
                        std::optional<FaultKind> timing_fault = std::nullopt);
     Answer audio_answer(const httplib::Request& req) const;
 
+    // The speech a submission's tts_request asks for, or the service's refusal of its parameters;
+    // text, format, voice and sample_rate are there with their types.
+    static tl::expected<PlannedSpeech, Answer> speech_for(const Json& tts_request);
+
     // The interface's error body: {status, error_code, error_message, request_id}.
     static Answer error(int status, int code, const std::string& message);
     // A poll's answer that says SUCCESS, with an audio address of the caller's choosing.
@@ -39,9 +45,7 @@ public:
 private:
     struct Task {
         std::string appkey;
-        std::string text;
-        std::string format;
-        std::string voice;
+        PlannedSpeech speech;
         bool subtitles = false;  // the submission asked for the sentences' times
         int running_polls_owed = 0;
         std::chrono::steady_clock::time_point submitted;

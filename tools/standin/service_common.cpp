@@ -61,6 +61,11 @@ bool is_known_format(const std::string& format)
     return known.count(format) > 0;
 }
 
+std::string token_of(const httplib::Request& req, std::string otherwise)
+{
+    return req.has_header("X-NLS-Token") ? req.get_header_value("X-NLS-Token") : std::move(otherwise);
+}
+
 // --- the record of requests ----------------------------------------------------------------------
 
 RecordPlace RequestLog::record(const httplib::Request& req, Step step)

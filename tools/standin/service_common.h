@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "speech_engine.h"
 #include "stand_in_service.h"
 
 namespace standin {
@@ -33,6 +34,12 @@ constexpr int too_many_requests_code = 40000005;
 constexpr int server_error_code = 50000000;
 constexpr int unknown_appkey_code = 40020105;
 
+// What a synthesis request asks the engine to say, and in which format.
+struct PlannedSpeech {
+    SpeechRequest speech;
+    std::string format;
+};
+
 // One answer before it goes on the wire, so a fault can still bend it.
 struct Answer {
     int status = 200;
@@ -50,6 +57,10 @@ std::string random_id();
 
 // "mp3", "wav" or "pcm", the formats both synthesis interfaces speak.
 bool is_known_format(const std::string& format);
+
+// The token in the X-NLS-Token header, where the service takes it in place of a parameter;
+// `otherwise` when there is no such header.
+std::string token_of(const httplib::Request& req, std::string otherwise);
 
 // Where a request's record is, for what is learned after its handler returned; `era` tells a
 // record from one that replaced it after a clear.

@@ -15,15 +15,20 @@ namespace {
 
 constexpr char token_probe_text[] = "你好";
 
-Step classify(const httplib::Request& req)
+bool is_short_text(const httplib::Request& req)
+{
+    return req.path == "/stream/v1/tts" && (req.method == "GET" || req.method == "POST");
+}
+
+Step classify(const httplib::Request& req, const ShortTextRequest& synthesis)
 {
     const bool has_user_agent = req.has_header("User-Agent");
     if (req.method == "GET" && req.path == "/" && req.has_param("Action"))
         return Step::create_token;
     if (req.method == "GET" && (req.path == "/" || req.path == "/probe-redirect"))
         return Step::probe;
-    if (req.method == "GET" && req.path == "/stream/v1/tts") {
-        if (req.get_param_value("text") == token_probe_text)
+    if (is_short_text(req)) {
+        if (synthesis.value("text") == token_probe_text)
             return Step::token_probe;
         return has_user_agent ? Step::synthesis_check : Step::synthesis_download;
     }
@@ -36,6 +41,28 @@ Step classify(const httplib::Request& req)
     if (req.method == "GET" && req.path.rfind("/audio/", 0) == 0)
         return has_user_agent ? Step::audio_check : Step::audio_download;
     return Step::other;
+}
+
+// The speech the route plans for a request of these parameters, or its refusal.
+tl::expected<PlannedSpeech, Answer> planned(const SpeechParameters& parameters, Route route)
+{
+    if (route == Route::long_text)
+        return LongTextTasks::speech_for(Json{{"text", parameters.text},
+                                              {"format", parameters.format},
+                                              {"voice", parameters.voice},
+                                              {"sample_rate", parameters.sample_rate},
+                                              {"speech_rate", parameters.speech_rate},
+                                              {"volume", parameters.volume},
+                                              {"pitch_rate", parameters.pitch_rate}});
+    ShortTextRequest request;
+    request.parameters = {{"text", parameters.text},
+                          {"format", parameters.format},
+                          {"voice", parameters.voice},
+                          {"sample_rate", std::to_string(parameters.sample_rate)},
+                          {"speech_rate", std::to_string(parameters.speech_rate)},
+                          {"volume", std::to_string(parameters.volume)},
+                          {"pitch_rate", std::to_string(parameters.pitch_rate)}};
+    return ShortText::speech_for(request);
 }
 
 // The connectivity probe's page stands for another site on the internet.
@@ -82,7 +109,7 @@ struct Service::Impl {
                (step == Step::probe ? std::chrono::milliseconds(0) : options.first_byte_latency);
     }
 
-    Answer normal_answer(const httplib::Request& req, Step step, bool over_limit)
+    Answer normal_answer(const httplib::Request& req, Step step, const ShortTextRequest& synthesis, bool over_limit)
     {
         switch (step) {
         case Step::probe:
@@ -90,7 +117,7 @@ struct Service::Impl {
         case Step::token_probe:
         case Step::synthesis_check:
         case Step::synthesis_download:
-            return short_text.answer(req, over_limit);
+            return short_text.answer(synthesis, over_limit);
         case Step::long_submit:
             return tasks.submit_answer(req);
         case Step::long_poll:
@@ -109,9 +136,11 @@ struct Service::Impl {
     void answer(const httplib::Request& req, httplib::Response& res)
     {
         const auto arrival = std::chrono::steady_clock::now();
-        const Step step = classify(req);
-        Exchange exchange{req, res, log.record(req, step), in_flight.enter(step, req), first_byte_due(arrival, step)};
-        const auto normal = [&] { return normal_answer(req, step, exchange.slot->over_limit()); };
+        const ShortTextRequest synthesis = is_short_text(req) ? short_text_request(req) : ShortTextRequest{};
+        const Step step = classify(req, synthesis);
+        Exchange exchange{req, res, log.record(req, step), in_flight.enter(step, synthesis.value("appkey"), req),
+                          first_byte_due(arrival, step)};
+        const auto normal = [&] { return normal_answer(req, step, synthesis, exchange.slot->over_limit()); };
         const std::optional<Fault> fault = faults.take(step);
         if (!fault)
             return pacer.send_shaped(normal(), exchange);
@@ -207,16 +236,28 @@ int Service::peak_in_flight() const
     return impl_->in_flight.peak();
 }
 
+std::string Service::audio_for(const SpeechParameters& parameters, Route route)
+{
+    const auto speech = planned(parameters, route);
+    return speech ? speak(speech->speech, speech->format).bytes : std::string();
+}
+
 std::string Service::audio_for(const std::string& text, const std::string& format, const std::string& voice,
                                int speech_rate, int volume)
 {
-    return speak({{{text}}, voice, speech_rate, volume}, format).bytes;
+    return audio_for({text, format, voice, speech_rate, volume}, Route::long_text);
+}
+
+std::vector<SpokenSentence> Service::sentences_for(const SpeechParameters& parameters)
+{
+    const auto speech = planned(parameters, Route::long_text);
+    return speech ? speak(speech->speech, speech->format).sentences : std::vector<SpokenSentence>();
 }
 
 std::vector<SpokenSentence> Service::sentences_for(const std::string& text, const std::string& format,
                                                    const std::string& voice)
 {
-    return speak({{{text}}, voice}, format).sentences;
+    return sentences_for({text, format, voice});
 }
 
 }  // namespace standin

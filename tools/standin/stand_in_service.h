@@ -33,9 +33,9 @@ Pki make_pki(const std::filesystem::path& dir, const std::vector<std::string>& h
 // What a request was, as far as the service can tell from the request alone.
 enum class Step {
     probe,               // GET / (the connectivity probe's page) or /probe-redirect
-    token_probe,         // GET /stream/v1/tts with text 你好
-    synthesis_check,     // GET /stream/v1/tts with another text and a user-agent header
-    synthesis_download,  // GET /stream/v1/tts with another text and no user-agent header
+    token_probe,         // GET or POST /stream/v1/tts with text 你好
+    synthesis_check,     // GET or POST /stream/v1/tts with another text and a user-agent header
+    synthesis_download,  // GET or POST /stream/v1/tts with another text and no user-agent header
     long_submit,         // POST /rest/v1/tts/async
     long_poll,           // GET /rest/v1/tts/async
     audio_check,         // GET /audio/<task>, with a user-agent header
@@ -96,6 +96,20 @@ struct RecordedRequest {
     // as each is handed over, so that a client that hangs up early shows.
     std::size_t body_bytes_sent = 0;
 };
+
+// A synthesis request's parameters, as both interfaces take them.
+struct SpeechParameters {
+    std::string text;
+    std::string format = "pcm";
+    std::string voice = default_voice;
+    int speech_rate = default_speech_rate;
+    int volume = default_volume;
+    int pitch_rate = default_pitch_rate;
+    int sample_rate = default_sample_rate;
+};
+
+// The interface a request goes to: GET or POST /stream/v1/tts, or a long-text task.
+enum class Route { short_text, long_text };
 
 struct Options {
     std::filesystem::path server_cert;
@@ -163,13 +177,17 @@ public:
     // fully sent or its client hangs up.
     int peak_in_flight() const;
 
-    // The speech a synthesis request with these parameters gets (empty if the engine failed);
-    // a long-text task's audio is that of its text and voice with the default rate and volume.
+    // The audio that a request of these parameters gets on the route: empty when the service
+    // refuses the parameters or the engine failed.
+    static std::string audio_for(const SpeechParameters& parameters, Route route = Route::short_text);
+    // The audio of a long-text task of this text and these settings, all of the text spoken (a
+    // short-text request of no more than 300 characters gets the same).
     static std::string audio_for(const std::string& text, const std::string& format,
                                  const std::string& voice = default_voice, int speech_rate = default_speech_rate,
                                  int volume = default_volume);
-    // The sentences, with their times, that a long-text task of this text and voice reports
-    // when it asks for subtitles.
+    // The sentences, with their times, that a long-text task of these parameters reports when it
+    // asks for subtitles.
+    static std::vector<SpokenSentence> sentences_for(const SpeechParameters& parameters);
     static std::vector<SpokenSentence> sentences_for(const std::string& text, const std::string& format,
                                                      const std::string& voice = default_voice);
 
