@@ -171,6 +171,7 @@ public:
     ~StandInProgram() { program_.signal(SIGTERM); }
 
     int port() const { return port_; }
+    std::string output() const { return program_.output(); }
 
     httplib::Result synthesize() const
     {
@@ -222,6 +223,20 @@ TEST(StandInCommandLine, MaxConcurrentLimitsTheSynthesesInFlight)
         }
         EXPECT_EQ(refused, c.refused);
     }
+}
+
+TEST(StandInCommandLine, LogsTheCallsItBills)
+{
+    const StandInProgram standin({});
+    ASSERT_NE(standin.port(), 0);
+    for (int call = 0; call < 2; ++call) {
+        const auto answer = standin.synthesize();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    const std::string output = standin.output();
+    EXPECT_NE(output.find("billed call 1 of appkey demo-appkey: short-text synthesis\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("billed call 2 of appkey demo-appkey: short-text synthesis\n"), std::string::npos) << output;
 }
 
 TEST(StandInCommandLine, RefusesAMaxConcurrentBelowOne)

@@ -133,40 +133,42 @@ Answer LongTextTasks::failed(const std::string& task_id, int code)
     return poll_result(code, "Task failed: the synthesis engine gave up", task_id, nullptr);
 }
 
-Answer LongTextTasks::submit_answer(const httplib::Request& req)
+SynthesisAnswer LongTextTasks::submit_answer(const httplib::Request& req)
 {
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-        return error(400, bad_request_code, "Content-Type must be application/json");
+        return {error(400, bad_request_code, "Content-Type must be application/json")};
     const Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object())
-        return error(400, bad_request_code, "The request body is not a JSON object");
+        return {error(400, bad_request_code, "The request body is not a JSON object")};
     if (auto member = missing_member(body))
-        return error(400, bad_request_code, "Missing or invalid " + *member);
+        return {error(400, bad_request_code, "Missing or invalid " + *member)};
     const auto appkey = body["header"]["appkey"].get<std::string>();
     const Json& request = body["payload"]["tts_request"];
     const bool subtitles = request.contains("enable_subtitle") && request["enable_subtitle"] == true;
     if (!tokens_.valid(body["header"]["token"].get<std::string>()))
-        return error(400, token_expired_code, "Token expired or invalid");
+        return {error(400, token_expired_code, "Token expired or invalid")};
     if (!appkeys_.count(appkey))
-        return error(400, unknown_appkey_code, "The appkey not exists!");
+        return {error(400, unknown_appkey_code, "The appkey not exists!")};
     if (!long_text_appkeys_.count(appkey))
-        return error(403, long_text_not_enabled_code,
-                     "The long-text speech synthesis service is not enabled for this appkey");
+        return {error(403, long_text_not_enabled_code,
+                      "The long-text speech synthesis service is not enabled for this appkey")};
     auto speech = speech_for(request);
     if (!speech)
-        return std::move(speech.error());
+        return {std::move(speech.error())};
     // Like the service, the stand-in speaks while the client polls.
     speak_ahead(speech->speech, speech->format);
     const std::string task_id = random_id();
+    BilledCall call{appkey, "long-text task " + task_id, speech->record};
     std::lock_guard lock(mutex_);
     tasks_[task_id] = Task{appkey, std::move(*speech), subtitles, running_polls_, std::chrono::steady_clock::now()};
-    return answer_with_data(success_code, "SUCCESS", Json{{"task_id", task_id}});
+    return {answer_with_data(success_code, "SUCCESS", Json{{"task_id", task_id}}), std::move(call)};
 }
 
 tl::expected<PlannedSpeech, Answer> LongTextTasks::speech_for(const Json& tts_request)
 {
-    PlannedSpeech planned{{{{tts_request["text"].get<std::string>()}}, tts_request["voice"].get<std::string>()},
-                          tts_request["format"].get<std::string>()};
+    const auto text = tts_request["text"].get<std::string>();
+    PlannedSpeech planned{
+        {{{text}}, tts_request["voice"].get<std::string>()}, tts_request["format"].get<std::string>(), {text, text}};
     SpeechRequest& speech = planned.speech;
     if (!is_known_format(planned.format))
         return tl::make_unexpected(error(400, bad_request_code, "Illegal format"));

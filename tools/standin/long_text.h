@@ -24,7 +24,7 @@ public:
     // Polls answered RUNNING before each later task succeeds.
     void set_running_polls(int polls);
 
-    Answer submit_answer(const httplib::Request& req);
+    SynthesisAnswer submit_answer(const httplib::Request& req);
     // A finished task's audio address is under `base_url`; `timing_fault`, one of the
     // sentences_* kinds, bends the sentences a task that asked for subtitles reports.
     Answer poll_answer(const httplib::Request& req, const std::string& base_url,

@@ -156,6 +156,7 @@ int main(int argc, char** argv)
     options.token_lifetime = std::chrono::seconds(line->token_lifetime_s);
     options.round_trip = std::chrono::milliseconds(line->round_trip_ms);
     options.max_in_flight_per_appkey = static_cast<int>(line->max_concurrent);
+    options.log_sink = [](const std::string& line) { std::clog << line << std::endl; };
     standin::Service service(options);
     for (const auto& [step, fault] : line->faults)
         service.add_fault(step, fault);

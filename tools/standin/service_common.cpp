@@ -86,6 +86,18 @@ void RequestLog::count_body_bytes(RecordPlace place, std::size_t bytes)
         recorded_[place.index].body_bytes_sent += bytes;
 }
 
+void RequestLog::note_billed(RecordPlace place, const SpokenRecord& spoken)
+{
+    std::lock_guard lock(mutex_);
+    if (place.era != era_)
+        return;
+    RecordedRequest& entry = recorded_[place.index];
+    entry.billed = true;
+    entry.sent_text = spoken.sent_text;
+    entry.spoken_text = spoken.spoken_text;
+    entry.cut_characters = spoken.cut_characters;
+}
+
 std::vector<RecordedRequest> RequestLog::all() const
 {
     std::lock_guard lock(mutex_);
@@ -106,6 +118,28 @@ void RequestLog::clear()
     std::lock_guard lock(mutex_);
     recorded_.clear();
     ++era_;
+}
+
+// --- the service's log ---------------------------------------------------------------------------
+
+void ServiceLog::write(const std::string& line)
+{
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+    if (sink_)
+        sink_(line);
+}
+
+std::vector<std::string> ServiceLog::lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void ServiceLog::clear()
+{
+    std::lock_guard lock(mutex_);
+    lines_.clear();
 }
 
 // --- connections ---------------------------------------------------------------------------------

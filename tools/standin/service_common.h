@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,10 +35,18 @@ constexpr int too_many_requests_code = 40000005;
 constexpr int server_error_code = 50000000;
 constexpr int unknown_appkey_code = 40020105;
 
+// What a synthesis request sent to be said, and what the stand-in spoke of it.
+struct SpokenRecord {
+    std::string sent_text;
+    std::string spoken_text;         // as RecordedRequest::spoken_text
+    std::size_t cut_characters = 0;  // past the short-text limit, not spoken
+};
+
 // What a synthesis request asks the engine to say, and in which format.
 struct PlannedSpeech {
     SpeechRequest speech;
     std::string format;
+    SpokenRecord record;
 };
 
 // One answer before it goes on the wire, so a fault can still bend it.
@@ -46,6 +55,19 @@ struct Answer {
     std::string content_type;
     std::string body;
     std::string location;
+};
+
+// A call that the service bills: whose, what it was, and what it had spoken.
+struct BilledCall {
+    std::string appkey;
+    std::string what;  // "short-text synthesis", "long-text task <id>"
+    SpokenRecord spoken;
+};
+
+// The answer of a synthesis request, and the call it was billed as when it reached synthesis.
+struct SynthesisAnswer {
+    Answer answer;
+    std::optional<BilledCall> billed = std::nullopt;
 };
 
 Answer json_answer(int status, const Json& body);
@@ -74,6 +96,7 @@ class RequestLog {
 public:
     RecordPlace record(const httplib::Request& req, Step step);
     void count_body_bytes(RecordPlace place, std::size_t bytes);
+    void note_billed(RecordPlace place, const SpokenRecord& spoken);
     std::vector<RecordedRequest> all() const;
     std::vector<RecordedRequest> of(Step step) const;
     void clear();
@@ -82,6 +105,21 @@ private:
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> recorded_;
     std::uint64_t era_ = 0;
+};
+
+// The lines the service writes of what it did, each also handed to the sink when there is one;
+// they never hold a token.
+class ServiceLog {
+public:
+    explicit ServiceLog(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
+    void write(const std::string& line);
+    std::vector<std::string> lines() const;
+    void clear();
+
+private:
+    const std::function<void(const std::string&)> sink_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 // The connection under a request: its socket (-1 without TLS), and the hang-ups, closes and

@@ -106,6 +106,7 @@ tl::expected<PlannedSpeech, Answer> ShortText::speech_for(const ShortTextRequest
     if (auto problem = parameter_problem(request))
         return tl::make_unexpected(error(400, bad_request_code, *problem));
     SpeechRequest speech{{{text}}};
+    SpokenRecord record{text, text};
     if (request.has("voice"))
         speech.voice = request.value("voice");
     speech.speech_rate = integer_or(request, "speech_rate", default_speech_rate);
@@ -117,27 +118,28 @@ tl::expected<PlannedSpeech, Answer> ShortText::speech_for(const ShortTextRequest
                                          "Meta:PARAMETER_INVALID:Illegal sample_rate '" + request.value("sample_rate") +
                                              "' for voice '" + speech.voice + "'!"));
     speech.sample_rate = *sample_rate;
-    return PlannedSpeech{std::move(speech), request.has("format") ? request.value("format") : "pcm"};
+    return PlannedSpeech{std::move(speech), request.has("format") ? request.value("format") : "pcm", std::move(record)};
 }
 
-Answer ShortText::answer(const ShortTextRequest& request, bool over_limit) const
+SynthesisAnswer ShortText::answer(const ShortTextRequest& request, bool over_limit) const
 {
     if (!request.unreadable.empty())
-        return error(400, bad_request_code, request.unreadable);
+        return {error(400, bad_request_code, request.unreadable)};
     if (!tokens_.valid(request.token))
-        return error(400, token_expired_code, "Gateway:ACCESS_DENIED:The token '" + request.token + "' has expired!");
+        return {error(400, token_expired_code, "Gateway:ACCESS_DENIED:The token '" + request.token + "' has expired!")};
     if (!appkeys_.count(request.value("appkey")))
-        return error(400, unknown_appkey_code, "Meta:ACCESS_DENIED:The appkey not exists!");
+        return {error(400, unknown_appkey_code, "Meta:ACCESS_DENIED:The appkey not exists!")};
     if (over_limit)
-        return error(400, too_many_requests_code, "Gateway:TOO_MANY_REQUESTS:Too many requests!");
+        return {error(400, too_many_requests_code, "Gateway:TOO_MANY_REQUESTS:Too many requests!")};
     auto speech = speech_for(request);
     if (!speech)
-        return std::move(speech.error());
+        return {std::move(speech.error())};
+    BilledCall call{request.value("appkey"), "short-text synthesis", std::move(speech->record)};
     Audio audio = speak(speech->speech, speech->format);
     if (!audio.problem.empty())
-        return error(500, server_error_code, "Gateway:SERVER_ERROR:" + audio.problem + "!");
+        return {error(500, server_error_code, "Gateway:SERVER_ERROR:" + audio.problem + "!"), std::move(call)};
     // The service labels every short-text answer audio/mpeg, whatever the format.
-    return {200, "audio/mpeg", std::move(audio.bytes), {}};
+    return {{200, "audio/mpeg", std::move(audio.bytes), {}}, std::move(call)};
 }
 
 }  // namespace standin

@@ -32,7 +32,7 @@ public:
     ShortText(const Options& options, const TokenService& tokens);
 
     // `over_limit`: the request came while its appkey had the most synthesis requests in flight.
-    Answer answer(const ShortTextRequest& request, bool over_limit) const;
+    SynthesisAnswer answer(const ShortTextRequest& request, bool over_limit) const;
 
     // The speech of a request whose token and appkey passed, or the service's refusal of its parameters.
     static tl::expected<PlannedSpeech, Answer> speech_for(const ShortTextRequest& request);

@@ -2,6 +2,7 @@
 // the fault programmed for its step, if any, and is answered by its interface.
 #include "stand_in_service.h"
 
+#include "billing.h"
 #include "fault_plan.h"
 #include "in_flight.h"
 #include "long_text.h"
@@ -78,7 +79,8 @@ Answer probe_answer(const httplib::Request& req, const std::string& base_url)
 struct Service::Impl {
     explicit Impl(Options opts)
         : options(std::move(opts)), tokens(options), short_text(options, tokens), tasks(options, tokens), faults(tasks),
-          in_flight(options.max_in_flight_per_appkey), pacer(log, options.body_bytes_per_second),
+          service_log(options.log_sink), billing(log, service_log), in_flight(options.max_in_flight_per_appkey),
+          pacer(log, options.body_bytes_per_second),
           server(
               options, [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); },
               handshake_hold())
@@ -90,6 +92,8 @@ struct Service::Impl {
     LongTextTasks tasks;
     FaultPlan faults;
     RequestLog log;
+    ServiceLog service_log;
+    Billing billing;
     InFlightCounter in_flight;
     Pacer pacer;
     TlsServer server;  // last: its workers use all the above
@@ -109,7 +113,8 @@ struct Service::Impl {
                (step == Step::probe ? std::chrono::milliseconds(0) : options.first_byte_latency);
     }
 
-    Answer normal_answer(const httplib::Request& req, Step step, const ShortTextRequest& synthesis, bool over_limit)
+    Answer normal_answer(const httplib::Request& req, Step step, const ShortTextRequest& synthesis, bool over_limit,
+                         RecordPlace place)
     {
         switch (step) {
         case Step::probe:
@@ -117,9 +122,9 @@ struct Service::Impl {
         case Step::token_probe:
         case Step::synthesis_check:
         case Step::synthesis_download:
-            return short_text.answer(synthesis, over_limit);
+            return billing.settle(short_text.answer(synthesis, over_limit), place);
         case Step::long_submit:
-            return tasks.submit_answer(req);
+            return billing.settle(tasks.submit_answer(req), place);
         case Step::long_poll:
             return tasks.poll_answer(req, server.base_url());
         case Step::audio_check:
@@ -140,7 +145,9 @@ struct Service::Impl {
         const Step step = classify(req, synthesis);
         Exchange exchange{req, res, log.record(req, step), in_flight.enter(step, synthesis.value("appkey"), req),
                           first_byte_due(arrival, step)};
-        const auto normal = [&] { return normal_answer(req, step, synthesis, exchange.slot->over_limit()); };
+        const auto normal = [&] {
+            return normal_answer(req, step, synthesis, exchange.slot->over_limit(), exchange.place);
+        };
         const std::optional<Fault> fault = faults.take(step);
         if (!fault)
             return pacer.send_shaped(normal(), exchange);
@@ -219,6 +226,18 @@ void Service::clear_requests()
 {
     impl_->log.clear();
     impl_->in_flight.clear_peak();
+    impl_->billing.clear();
+    impl_->service_log.clear();
+}
+
+int Service::billed_calls(const std::string& appkey) const
+{
+    return impl_->billing.calls(appkey);
+}
+
+std::vector<std::string> Service::log() const
+{
+    return impl_->service_log.lines();
 }
 
 void Service::set_running_polls(int polls)

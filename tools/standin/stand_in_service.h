@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -95,6 +96,14 @@ struct RecordedRequest {
     // Of the answer's body: what was handed to the connection; with a body rate, slice by slice
     // as each is handed over, so that a client that hangs up early shows.
     std::size_t body_bytes_sent = 0;
+
+    // A synthesis request that reached synthesis is billed (see Service::billed_calls), and then
+    // the record tells what it sent and what of it the stand-in spoke.
+    bool billed = false;
+    std::string sent_text{};    // the text parameter as the service read it
+    std::string spoken_text{};  // what the engine said
+    // Characters of the sent text that a short-text request lost past the service's 300.
+    std::size_t cut_characters = 0;
 };
 
 // A synthesis request's parameters, as both interfaces take them.
@@ -132,6 +141,9 @@ struct Options {
     // stay valid; the synthesis routes accept them until then.
     std::map<std::string, std::string> access_keys{{"demo-access-key-id", "demo-access-key-secret"}};
     std::chrono::seconds token_lifetime = std::chrono::hours(24);
+
+    // Where the service's log lines (Service::log) also go as they are written; none by default.
+    std::function<void(const std::string&)> log_sink{};
 };
 
 class Service {
@@ -162,7 +174,19 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(Step step) const;
+    // Also clears the billed calls, the log and the peak in flight.
     void clear_requests();
+
+    // The calls the service billed the appkey since start or clear_requests: every short-text
+    // request (GET or POST, the token probe's too) that passed the token, appkey, concurrency
+    // and parameter checks, whatever befell its answer on the way, and every long-text task
+    // submitted and taken. Polls and audio downloads cost nothing.
+    int billed_calls(const std::string& appkey) const;
+
+    // What the service wrote of its work since start or clear_requests, a line each, never a token:
+    //   "billed call N of appkey A: short-text synthesis" (or "long-text task <id>")
+    //   "cut the text of a short-text synthesis of appkey A at 300 characters: N more not spoken"
+    std::vector<std::string> log() const;
 
     // Polls answered RUNNING before each later task succeeds.
     void set_running_polls(int polls);
