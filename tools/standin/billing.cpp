@@ -6,6 +6,8 @@ namespace standin {
 
 Answer Billing::settle(SynthesisAnswer synthesis, RecordPlace place)
 {
+    for (const std::string& note : synthesis.notes)
+        log_.write(note);
     if (!synthesis.billed)
         return std::move(synthesis.answer);
     const BilledCall& call = *synthesis.billed;

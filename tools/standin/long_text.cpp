@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "speech_engine.h"
+#include "ssml.h"
 #include "token_service.h"
 #include "voices.h"
 
@@ -154,35 +155,43 @@ SynthesisAnswer LongTextTasks::submit_answer(const httplib::Request& req)
                       "The long-text speech synthesis service is not enabled for this appkey")};
     auto speech = speech_for(request);
     if (!speech)
-        return {std::move(speech.error())};
+        return {std::move(speech.error().answer), std::nullopt, notes_of("long-text task", appkey, speech.error())};
     // Like the service, the stand-in speaks while the client polls.
     speak_ahead(speech->speech, speech->format);
     const std::string task_id = random_id();
     BilledCall call{appkey, "long-text task " + task_id, speech->record};
+    std::vector<std::string> notes = notes_of(call.what, appkey, *speech);
     std::lock_guard lock(mutex_);
     tasks_[task_id] = Task{appkey, std::move(*speech), subtitles, running_polls_, std::chrono::steady_clock::now()};
-    return {answer_with_data(success_code, "SUCCESS", Json{{"task_id", task_id}}), std::move(call)};
+    return {answer_with_data(success_code, "SUCCESS", Json{{"task_id", task_id}}), std::move(call), std::move(notes)};
 }
 
-tl::expected<PlannedSpeech, Answer> LongTextTasks::speech_for(const Json& tts_request)
+tl::expected<PlannedSpeech, Refusal> LongTextTasks::speech_for(const Json& tts_request)
 {
+    const auto refused = [](int code, const std::string& message, std::string reason = {}) {
+        return tl::make_unexpected(Refusal{error(400, code, message), std::move(reason)});
+    };
     const auto text = tts_request["text"].get<std::string>();
-    PlannedSpeech planned{
-        {{{text}}, tts_request["voice"].get<std::string>()}, tts_request["format"].get<std::string>(), {text, text}};
+    PlannedSpeech planned{{{}, tts_request["voice"].get<std::string>()}, tts_request["format"].get<std::string>(), {}};
     SpeechRequest& speech = planned.speech;
     if (!is_known_format(planned.format))
-        return tl::make_unexpected(error(400, bad_request_code, "Illegal format"));
-    if (speech.parts.front().text.empty())
-        return tl::make_unexpected(error(400, bad_request_code, "Text is empty"));
+        return refused(bad_request_code, "Illegal format");
+    if (text.empty())
+        return refused(bad_request_code, "Text is empty");
     for (const VoiceSetting& setting : voice_settings)
         if (!read_setting(tts_request, setting, speech))
-            return tl::make_unexpected(error(400, bad_request_code, std::string("Illegal ") + setting.name));
+            return refused(bad_request_code, std::string("Illegal ") + setting.name);
     const auto sample_rate = tts_request["sample_rate"].get<unsigned long long>();
     if (!std::in_range<int>(sample_rate) || !speaks_at(speech.voice, static_cast<int>(sample_rate)))
-        return tl::make_unexpected(
-            error(400, parameter_invalid_code,
-                  "Illegal sample_rate " + std::to_string(sample_rate) + " for voice " + speech.voice));
+        return refused(parameter_invalid_code,
+                       "Illegal sample_rate " + std::to_string(sample_rate) + " for voice " + speech.voice);
     speech.sample_rate = static_cast<int>(sample_rate);
+    auto read = read_text(text, SpeakElements::many, is_emotion_voice(speech.voice));
+    if (!read)
+        return refused(parameter_invalid_code, "Illegal ssml text", read.error());
+    speech.parts = speech_parts(read->parts);
+    planned.record = {text, spoken_text(read->parts)};
+    planned.unheeded = std::move(read->unheeded);
     return planned;
 }
 

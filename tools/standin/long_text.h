@@ -31,9 +31,10 @@ public:
                        std::optional<FaultKind> timing_fault = std::nullopt);
     Answer audio_answer(const httplib::Request& req) const;
 
-    // The speech a submission's tts_request asks for, or the service's refusal of its parameters;
-    // text, format, voice and sample_rate are there with their types.
-    static tl::expected<PlannedSpeech, Answer> speech_for(const Json& tts_request);
+    // The speech a submission's tts_request asks for, its text read as plain text and SSML mixed;
+    // or the service's refusal of its parameters. Text, format, voice and sample_rate are there
+    // with their types.
+    static tl::expected<PlannedSpeech, Refusal> speech_for(const Json& tts_request);
 
     // The interface's error body: {status, error_code, error_message, request_id}.
     static Answer error(int status, int code, const std::string& message);

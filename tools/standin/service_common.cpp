@@ -61,6 +61,22 @@ bool is_known_format(const std::string& format)
     return known.count(format) > 0;
 }
 
+std::vector<std::string> notes_of(const std::string& what, const std::string& appkey, const Refusal& refusal)
+{
+    if (refusal.reason.empty())
+        return {};
+    return {"refused a " + what + " of appkey " + appkey + ": " + refusal.reason};
+}
+
+std::vector<std::string> notes_of(const std::string& what, const std::string& appkey, const PlannedSpeech& speech)
+{
+    std::vector<std::string> notes;
+    for (const std::string& unheeded : speech.unheeded)
+        notes.push_back("a " + what + " of appkey " + appkey + " has " + unheeded +
+                        ", which the stand-in does not follow");
+    return notes;
+}
+
 std::string token_of(const httplib::Request& req, std::string otherwise)
 {
     return req.has_header("X-NLS-Token") ? req.get_header_value("X-NLS-Token") : std::move(otherwise);

@@ -47,6 +47,7 @@ struct PlannedSpeech {
     SpeechRequest speech;
     std::string format;
     SpokenRecord record;
+    std::vector<std::string> unheeded{};  // what the request asks that the stand-in does not do, as "<speak rate>"
 };
 
 // One answer before it goes on the wire, so a fault can still bend it.
@@ -57,6 +58,12 @@ struct Answer {
     std::string location;
 };
 
+// A request the service refuses: its answer, and why, for the log, when the answer does not tell.
+struct Refusal {
+    Answer answer;
+    std::string reason{};
+};
+
 // A call that the service bills: whose, what it was, and what it had spoken.
 struct BilledCall {
     std::string appkey;
@@ -64,11 +71,18 @@ struct BilledCall {
     SpokenRecord spoken;
 };
 
-// The answer of a synthesis request, and the call it was billed as when it reached synthesis.
+// The answer of a synthesis request, the call it was billed as when it reached synthesis, and
+// what the log should say of it besides.
 struct SynthesisAnswer {
     Answer answer;
     std::optional<BilledCall> billed = std::nullopt;
+    std::vector<std::string> notes{};
 };
+
+// The log's notes of a synthesis (`what`, such as "short-text synthesis") of the appkey: why it was
+// refused, or what it asked that the stand-in does not do.
+std::vector<std::string> notes_of(const std::string& what, const std::string& appkey, const Refusal& refusal);
+std::vector<std::string> notes_of(const std::string& what, const std::string& appkey, const PlannedSpeech& speech);
 
 Answer json_answer(int status, const Json& body);
 Answer redirect(std::string location);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "ssml.h"
 #include "token_service.h"
 #include "voices.h"
 
@@ -14,6 +15,11 @@ namespace {
 // lacks. The service documents no code for this; 40000003 is its gateway's "parameter invalid",
 // which a client can tell apart from the 40000000 of a malformed request.
 constexpr int parameter_invalid_code = 40000003;
+
+// The service speaks no more of a short text than this many characters and drops the rest unsaid.
+constexpr std::size_t short_text_limit = 300;
+
+constexpr char synthesis_name[] = "short-text synthesis";
 
 std::optional<int> parse_int(const std::string& text)
 {
@@ -98,15 +104,14 @@ Answer ShortText::error(int status, int code, const std::string& message)
     return json_answer(status, Json{{"task_id", random_id()}, {"result", ""}, {"status", code}, {"message", message}});
 }
 
-tl::expected<PlannedSpeech, Answer> ShortText::speech_for(const ShortTextRequest& request)
+tl::expected<PlannedSpeech, Refusal> ShortText::speech_for(const ShortTextRequest& request)
 {
     const std::string text = request.value("text");
     if (text.empty())
-        return tl::make_unexpected(error(400, bad_request_code, "Meta:PARAMETER_INVALID:Text is empty!"));
+        return tl::make_unexpected(Refusal{error(400, bad_request_code, "Meta:PARAMETER_INVALID:Text is empty!")});
     if (auto problem = parameter_problem(request))
-        return tl::make_unexpected(error(400, bad_request_code, *problem));
-    SpeechRequest speech{{{text}}};
-    SpokenRecord record{text, text};
+        return tl::make_unexpected(Refusal{error(400, bad_request_code, *problem)});
+    SpeechRequest speech;
     if (request.has("voice"))
         speech.voice = request.value("voice");
     speech.speech_rate = integer_or(request, "speech_rate", default_speech_rate);
@@ -114,32 +119,43 @@ tl::expected<PlannedSpeech, Answer> ShortText::speech_for(const ShortTextRequest
     speech.pitch_rate = integer_or(request, "pitch_rate", default_pitch_rate);
     const auto sample_rate = request.has("sample_rate") ? parse_int(request.value("sample_rate")) : default_sample_rate;
     if (!sample_rate || !speaks_at(speech.voice, *sample_rate))
-        return tl::make_unexpected(error(400, parameter_invalid_code,
-                                         "Meta:PARAMETER_INVALID:Illegal sample_rate '" + request.value("sample_rate") +
-                                             "' for voice '" + speech.voice + "'!"));
+        return tl::make_unexpected(
+            Refusal{error(400, parameter_invalid_code,
+                          "Meta:PARAMETER_INVALID:Illegal sample_rate '" + request.value("sample_rate") +
+                              "' for voice '" + speech.voice + "'!")});
     speech.sample_rate = *sample_rate;
-    return PlannedSpeech{std::move(speech), request.has("format") ? request.value("format") : "pcm", std::move(record)};
+    auto read = read_text(text, SpeakElements::one, is_emotion_voice(speech.voice));
+    if (!read)
+        return tl::make_unexpected(
+            Refusal{error(400, parameter_invalid_code, "Meta:PARAMETER_INVALID:Illegal ssml text!"), read.error()});
+    Cut cut = cut_after(std::move(read->parts), short_text_limit);
+    speech.parts = speech_parts(cut.kept);
+    return PlannedSpeech{std::move(speech), request.has("format") ? request.value("format") : "pcm",
+                         SpokenRecord{text, spoken_text(cut.kept), cut.lost}, std::move(read->unheeded)};
 }
 
 SynthesisAnswer ShortText::answer(const ShortTextRequest& request, bool over_limit) const
 {
+    const std::string appkey = request.value("appkey");
     if (!request.unreadable.empty())
         return {error(400, bad_request_code, request.unreadable)};
     if (!tokens_.valid(request.token))
         return {error(400, token_expired_code, "Gateway:ACCESS_DENIED:The token '" + request.token + "' has expired!")};
-    if (!appkeys_.count(request.value("appkey")))
+    if (!appkeys_.count(appkey))
         return {error(400, unknown_appkey_code, "Meta:ACCESS_DENIED:The appkey not exists!")};
     if (over_limit)
         return {error(400, too_many_requests_code, "Gateway:TOO_MANY_REQUESTS:Too many requests!")};
     auto speech = speech_for(request);
     if (!speech)
-        return {std::move(speech.error())};
-    BilledCall call{request.value("appkey"), "short-text synthesis", std::move(speech->record)};
+        return {std::move(speech.error().answer), std::nullopt, notes_of(synthesis_name, appkey, speech.error())};
+    BilledCall call{appkey, synthesis_name, std::move(speech->record)};
+    std::vector<std::string> notes = notes_of(synthesis_name, appkey, *speech);
     Audio audio = speak(speech->speech, speech->format);
     if (!audio.problem.empty())
-        return {error(500, server_error_code, "Gateway:SERVER_ERROR:" + audio.problem + "!"), std::move(call)};
+        return {error(500, server_error_code, "Gateway:SERVER_ERROR:" + audio.problem + "!"), std::move(call),
+                std::move(notes)};
     // The service labels every short-text answer audio/mpeg, whatever the format.
-    return {{200, "audio/mpeg", std::move(audio.bytes), {}}, std::move(call)};
+    return {{200, "audio/mpeg", std::move(audio.bytes), {}}, std::move(call), std::move(notes)};
 }
 
 }  // namespace standin

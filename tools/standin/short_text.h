@@ -34,8 +34,9 @@ public:
     // `over_limit`: the request came while its appkey had the most synthesis requests in flight.
     SynthesisAnswer answer(const ShortTextRequest& request, bool over_limit) const;
 
-    // The speech of a request whose token and appkey passed, or the service's refusal of its parameters.
-    static tl::expected<PlannedSpeech, Answer> speech_for(const ShortTextRequest& request);
+    // The speech of a request whose token and appkey passed, its text read as SSML when it is
+    // and cut after 300 characters; or the service's refusal of its parameters.
+    static tl::expected<PlannedSpeech, Refusal> speech_for(const ShortTextRequest& request);
 
     // The interface's error body: {task_id, result, status, message}.
     static Answer error(int status, int code, const std::string& message);

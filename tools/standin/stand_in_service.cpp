@@ -45,7 +45,7 @@ Step classify(const httplib::Request& req, const ShortTextRequest& synthesis)
 }
 
 // The speech the route plans for a request of these parameters, or its refusal.
-tl::expected<PlannedSpeech, Answer> planned(const SpeechParameters& parameters, Route route)
+tl::expected<PlannedSpeech, Refusal> planned(const SpeechParameters& parameters, Route route)
 {
     if (route == Route::long_text)
         return LongTextTasks::speech_for(Json{{"text", parameters.text},
