@@ -108,9 +108,10 @@ std::string content_type_of_audio(const std::string& format)
 
 }  // namespace
 
-LongTextTasks::LongTextTasks(const Options& options, const TokenService& tokens)
+LongTextTasks::LongTextTasks(const Options& options, const TokenService& tokens, const PreparedSpeech& prepared)
     : appkeys_(options.appkeys), long_text_appkeys_(options.long_text_appkeys),
-      task_duration_(options.long_task_duration), tokens_(tokens), running_polls_(options.running_polls)
+      task_duration_(options.long_task_duration), tokens_(tokens), prepared_(prepared),
+      running_polls_(options.running_polls)
 {}
 
 void LongTextTasks::set_running_polls(int polls)
@@ -205,7 +206,7 @@ LongTextTasks::TaskState LongTextTasks::poll_task(const std::string& task_id, co
     TaskState state;
     state.format = task->second.speech.format;
     if (task->second.subtitles)
-        state.subtitled = task->second.speech.speech;
+        state.subtitled = task->second.speech;
     const bool young = std::chrono::steady_clock::now() - task->second.submitted < task_duration_;
     const bool owed = task->second.running_polls_owed > 0;
     state.running = young || owed;
@@ -228,7 +229,7 @@ Answer LongTextTasks::poll_answer(const httplib::Request& req, const std::string
     const std::string address = base_url + "/audio/" + task_id + "." + *task.format;
     if (!task.subtitled)
         return finished(task_id, address);
-    Audio audio = speak(*task.subtitled, *task.format);
+    const Audio audio = voiced(*task.subtitled, prepared_).audio;
     if (!audio.problem.empty())
         return error(500, server_error_code, audio.problem);
     return poll_result(success_code, "SUCCESS", task_id, address, sentence_times(audio, timing_fault));
@@ -240,18 +241,18 @@ Answer LongTextTasks::audio_answer(const httplib::Request& req) const
     std::smatch match;
     if (!std::regex_match(req.path, match, audio_path))
         return not_found();
-    SpeechRequest speech;
+    PlannedSpeech speech;  // in the format the address names
     {
         std::lock_guard lock(mutex_);
         auto task = tasks_.find(match[1]);
         if (task == tasks_.end())
             return not_found();
-        speech = task->second.speech.speech;
+        speech = {task->second.speech.speech, match[2].str(), {}};
     }
-    Audio audio = speak(speech, match[2].str());
-    if (!audio.problem.empty())
-        return {500, "text/plain", audio.problem, {}};
-    return {200, content_type_of_audio(match[2]), std::move(audio.bytes), {}};
+    Voiced voice = voiced(speech, prepared_);
+    if (!voice.audio.problem.empty())
+        return {500, "text/plain", voice.audio.problem, {}};
+    return {200, content_type_of_audio(match[2]), std::move(voice.audio.bytes), {}, voice.prepared};
 }
 
 }  // namespace standin

@@ -19,7 +19,7 @@ class TokenService;
 
 class LongTextTasks {
 public:
-    LongTextTasks(const Options& options, const TokenService& tokens);
+    LongTextTasks(const Options& options, const TokenService& tokens, const PreparedSpeech& prepared);
 
     // Polls answered RUNNING before each later task succeeds.
     void set_running_polls(int polls);
@@ -55,7 +55,7 @@ private:
     struct TaskState {
         std::optional<std::string> format;
         bool running = false;
-        std::optional<SpeechRequest> subtitled;  // the speech whose times the answer carries
+        std::optional<PlannedSpeech> subtitled;  // the speech whose times the answer carries
     };
 
     TaskState poll_task(const std::string& task_id, const std::string& appkey);
@@ -64,6 +64,7 @@ private:
     const std::set<std::string> long_text_appkeys_;
     const std::chrono::milliseconds task_duration_;
     const TokenService& tokens_;
+    const PreparedSpeech& prepared_;
     mutable std::mutex mutex_;
     int running_polls_;
     std::map<std::string, Task> tasks_;

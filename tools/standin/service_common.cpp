@@ -77,6 +77,13 @@ std::vector<std::string> notes_of(const std::string& what, const std::string& ap
     return notes;
 }
 
+Voiced voiced(const PlannedSpeech& speech, const PreparedSpeech& prepared)
+{
+    if (const auto kept = prepared.find(speech.speech, speech.format))
+        return {*kept, true};
+    return {speak(speech.speech, speech.format), false};
+}
+
 std::string token_of(const httplib::Request& req, std::string otherwise)
 {
     return req.has_header("X-NLS-Token") ? req.get_header_value("X-NLS-Token") : std::move(otherwise);
@@ -112,6 +119,13 @@ void RequestLog::note_billed(RecordPlace place, const SpokenRecord& spoken)
     entry.sent_text = spoken.sent_text;
     entry.spoken_text = spoken.spoken_text;
     entry.cut_characters = spoken.cut_characters;
+}
+
+void RequestLog::note_prepared(RecordPlace place)
+{
+    std::lock_guard lock(mutex_);
+    if (place.era == era_)
+        recorded_[place.index].prepared = true;
 }
 
 std::vector<RecordedRequest> RequestLog::all() const

@@ -56,7 +56,15 @@ struct Answer {
     std::string content_type;
     std::string body;
     std::string location;
+    bool prepared = false;  // the body is audio prepared ahead, not spoken for this request
 };
+
+// The audio of a planned speech: prepared ahead, or else the engine's.
+struct Voiced {
+    Audio audio;
+    bool prepared = false;
+};
+Voiced voiced(const PlannedSpeech& speech, const PreparedSpeech& prepared);
 
 // A request the service refuses: its answer, and why, for the log, when the answer does not tell.
 struct Refusal {
@@ -111,6 +119,7 @@ public:
     RecordPlace record(const httplib::Request& req, Step step);
     void count_body_bytes(RecordPlace place, std::size_t bytes);
     void note_billed(RecordPlace place, const SpokenRecord& spoken);
+    void note_prepared(RecordPlace place);
     std::vector<RecordedRequest> all() const;
     std::vector<RecordedRequest> of(Step step) const;
     void clear();

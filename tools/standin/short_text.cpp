@@ -97,7 +97,9 @@ ShortTextRequest short_text_request(const httplib::Request& req)
     return request;
 }
 
-ShortText::ShortText(const Options& options, const TokenService& tokens) : appkeys_(options.appkeys), tokens_(tokens) {}
+ShortText::ShortText(const Options& options, const TokenService& tokens, const PreparedSpeech& prepared)
+    : appkeys_(options.appkeys), tokens_(tokens), prepared_(prepared)
+{}
 
 Answer ShortText::error(int status, int code, const std::string& message)
 {
@@ -150,12 +152,12 @@ SynthesisAnswer ShortText::answer(const ShortTextRequest& request, bool over_lim
         return {std::move(speech.error().answer), std::nullopt, notes_of(synthesis_name, appkey, speech.error())};
     BilledCall call{appkey, synthesis_name, std::move(speech->record)};
     std::vector<std::string> notes = notes_of(synthesis_name, appkey, *speech);
-    Audio audio = speak(speech->speech, speech->format);
-    if (!audio.problem.empty())
-        return {error(500, server_error_code, "Gateway:SERVER_ERROR:" + audio.problem + "!"), std::move(call),
+    Voiced voice = voiced(*speech, prepared_);
+    if (!voice.audio.problem.empty())
+        return {error(500, server_error_code, "Gateway:SERVER_ERROR:" + voice.audio.problem + "!"), std::move(call),
                 std::move(notes)};
     // The service labels every short-text answer audio/mpeg, whatever the format.
-    return {{200, "audio/mpeg", std::move(audio.bytes), {}}, std::move(call), std::move(notes)};
+    return {{200, "audio/mpeg", std::move(voice.audio.bytes), {}, voice.prepared}, std::move(call), std::move(notes)};
 }
 
 }  // namespace standin

@@ -29,7 +29,7 @@ ShortTextRequest short_text_request(const httplib::Request& req);
 
 class ShortText {
 public:
-    ShortText(const Options& options, const TokenService& tokens);
+    ShortText(const Options& options, const TokenService& tokens, const PreparedSpeech& prepared);
 
     // `over_limit`: the request came while its appkey had the most synthesis requests in flight.
     SynthesisAnswer answer(const ShortTextRequest& request, bool over_limit) const;
@@ -44,6 +44,7 @@ public:
 private:
     const std::set<std::string> appkeys_;
     const TokenService& tokens_;
+    const PreparedSpeech& prepared_;
 };
 
 }  // namespace standin

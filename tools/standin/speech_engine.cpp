@@ -458,15 +458,12 @@ tl::expected<void, std::string> PreparedSpeech::prepare(const SpeechRequest& req
     return {};
 }
 
-Audio PreparedSpeech::speak(const SpeechRequest& request, std::string_view format) const
+std::shared_ptr<const Audio> PreparedSpeech::find(const SpeechRequest& request, std::string_view format) const
 {
-    const Render render = render_of(request, format);
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto kept = kept_.find(render.key()); kept != kept_.end())
-            return *kept->second;
-    }
-    return *engine().queue(render).get();
+    const std::string key = render_of(request, format).key();
+    std::lock_guard lock(mutex_);
+    const auto kept = kept_.find(key);
+    return kept == kept_.end() ? nullptr : kept->second;
 }
 
 void PreparedSpeech::clear()

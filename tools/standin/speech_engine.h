@@ -64,8 +64,8 @@ class PreparedSpeech {
 public:
     // Speaks the request now and keeps its audio; the engine's problem when it failed.
     tl::expected<void, std::string> prepare(const SpeechRequest& request, std::string_view format);
-    // The prepared audio of the request, or else the engine's.
-    Audio speak(const SpeechRequest& request, std::string_view format) const;
+    // The audio prepared for the request, or nothing.
+    std::shared_ptr<const Audio> find(const SpeechRequest& request, std::string_view format) const;
     void clear();
 
 private:

@@ -78,9 +78,9 @@ Answer probe_answer(const httplib::Request& req, const std::string& base_url)
 
 struct Service::Impl {
     explicit Impl(Options opts)
-        : options(std::move(opts)), tokens(options), short_text(options, tokens), tasks(options, tokens), faults(tasks),
-          service_log(options.log_sink), billing(log, service_log), in_flight(options.max_in_flight_per_appkey),
-          pacer(log, options.body_bytes_per_second),
+        : options(std::move(opts)), tokens(options), short_text(options, tokens, prepared),
+          tasks(options, tokens, prepared), faults(tasks), service_log(options.log_sink), billing(log, service_log),
+          in_flight(options.max_in_flight_per_appkey), pacer(log, options.body_bytes_per_second),
           server(
               options, [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); },
               handshake_hold())
@@ -88,6 +88,7 @@ struct Service::Impl {
 
     const Options options;
     TokenService tokens;
+    PreparedSpeech prepared;
     ShortText short_text;
     LongTextTasks tasks;
     FaultPlan faults;
@@ -146,7 +147,10 @@ struct Service::Impl {
         Exchange exchange{req, res, log.record(req, step), in_flight.enter(step, synthesis.value("appkey"), req),
                           first_byte_due(arrival, step)};
         const auto normal = [&] {
-            return normal_answer(req, step, synthesis, exchange.slot->over_limit(), exchange.place);
+            Answer reply = normal_answer(req, step, synthesis, exchange.slot->over_limit(), exchange.place);
+            if (reply.prepared)
+                log.note_prepared(exchange.place);
+            return reply;
         };
         const std::optional<Fault> fault = faults.take(step);
         if (!fault)
@@ -228,6 +232,24 @@ void Service::clear_requests()
     impl_->in_flight.clear_peak();
     impl_->billing.clear();
     impl_->service_log.clear();
+}
+
+tl::expected<void, std::string> Service::prepare(const SpeechParameters& parameters, Route route)
+{
+    const auto speech = planned(parameters, route);
+    if (!speech) {
+        const Json refusal = Json::parse(speech.error().answer.body, nullptr, false);
+        std::string message = refusal.value("message", refusal.value("error_message", std::string()));
+        if (!speech.error().reason.empty())
+            message += " (" + speech.error().reason + ")";
+        return tl::make_unexpected("refused: " + message);
+    }
+    return impl_->prepared.prepare(speech->speech, speech->format);
+}
+
+void Service::clear_prepared()
+{
+    impl_->prepared.clear();
 }
 
 int Service::billed_calls(const std::string& appkey) const

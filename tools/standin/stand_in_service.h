@@ -104,6 +104,8 @@ struct RecordedRequest {
     std::string spoken_text{};  // what the engine said
     // Characters of the sent text that a short-text request lost past the service's 300.
     std::size_t cut_characters = 0;
+    // The answer's audio was prepared ahead (Service::prepare) instead of spoken for it.
+    bool prepared = false;
 };
 
 // A synthesis request's parameters, as both interfaces take them.
@@ -176,6 +178,15 @@ public:
     std::vector<RecordedRequest> requests(Step step) const;
     // Also clears the billed calls, the log and the peak in flight.
     void clear_requests();
+
+    // Speaks now, and keeps until clear_prepared() or the service's end, the audio that a request
+    // of these parameters gets on the route (a short-text answer, or a long-text task's audio and
+    // times), so that such a request is answered from memory at once however much else is spoken
+    // meanwhile: a benchmark's figures then leave out the stand-in's own speech engine. The
+    // requests' records tell which answers were prepared. Fails with the service's refusal of the
+    // parameters, or with the engine's problem.
+    tl::expected<void, std::string> prepare(const SpeechParameters& parameters, Route route = Route::short_text);
+    void clear_prepared();
 
     // The calls the service billed the appkey since start or clear_requests: every short-text
     // request (GET or POST, the token probe's too) that passed the token, appkey, concurrency
