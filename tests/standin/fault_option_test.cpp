@@ -173,12 +173,13 @@ public:
     int port() const { return port_; }
     std::string output() const { return program_.output(); }
 
-    httplib::Result synthesize() const
+    // `text_encoded` as it goes in the query.
+    httplib::Result synthesize(const std::string& text_encoded = "abc") const
     {
         httplib::SSLClient client("127.0.0.1", port_);
         client.set_ca_cert_path((dir_.path() / "pki" / "ca.pem").c_str());
         client.enable_server_certificate_verification(true);
-        return client.Get("/stream/v1/tts?appkey=demo-appkey&token=demo-token&format=wav&text=abc");
+        return client.Get("/stream/v1/tts?appkey=demo-appkey&token=demo-token&format=wav&text=" + text_encoded);
     }
 
 private:
@@ -237,6 +238,34 @@ TEST(StandInCommandLine, LogsTheCallsItBills)
     const std::string output = standin.output();
     EXPECT_NE(output.find("billed call 1 of appkey demo-appkey: short-text synthesis\n"), std::string::npos) << output;
     EXPECT_NE(output.find("billed call 2 of appkey demo-appkey: short-text synthesis\n"), std::string::npos) << output;
+}
+
+TEST(StandInCommandLine, ShortTextLimitCutsAsTheServiceDoes)
+{
+    const struct {
+        std::vector<std::string> options;
+        const char* cut;  // the log line, or nullptr
+    } cases[] = {
+        {{}, "cut the text of a short-text synthesis of appkey demo-appkey at 300 characters: 1 more not spoken\n"},
+        {{"--short-text-limit", "200"},
+         "cut the text of a short-text synthesis of appkey demo-appkey at 200 characters: 101 more not spoken\n"},
+        {{"--short-text-limit", "0"}, nullptr},
+    };
+    std::string text;
+    for (int i = 0; i < 301; ++i)
+        text += "%E5%AD%97";  // 字
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut ? c.cut : "no cut");
+        const StandInProgram standin(c.options);
+        ASSERT_NE(standin.port(), 0);
+        ASSERT_EQ(standin.synthesize(text)->status, 200);
+        const std::string output = standin.output();
+        EXPECT_NE(output.find("billed call 1 of appkey demo-appkey: short-text synthesis\n"), std::string::npos);
+        EXPECT_EQ(output.find("cut the text"), c.cut ? output.find(c.cut) : std::string::npos) << output;
+        if (c.cut) {
+            EXPECT_NE(output.find(c.cut), std::string::npos) << output;
+        }
+    }
 }
 
 TEST(StandInCommandLine, RefusesAMaxConcurrentBelowOne)

@@ -84,6 +84,7 @@ TEST_F(Prepared, ItsTextIsReadAndCutAsTheRouteDoes)
     std::string long_text;
     for (int i = 0; i < 80; ++i)  // 390 characters
         long_text += "第" + std::to_string(i) + "句，";
+    service().set_short_text_limit(300);
     ASSERT_TRUE(service().prepare({"<speak>我在<break time=\"500ms\"/>重庆</speak>"}));
     ASSERT_TRUE(service().prepare({long_text}));
     service().clear_requests();

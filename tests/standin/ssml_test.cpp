@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,7 @@ TEST_F(Ssml, ALongTextMixesPlainTextAndSpeakElements)
 
 TEST_F(Ssml, AShortTextIsCutAfterItsFirst300Characters)
 {
+    service().set_short_text_limit(300);
     const std::string hundred = repeated("字", 100);
     const struct {
         const char* name;
@@ -235,8 +237,26 @@ TEST_F(Ssml, AShortTextIsCutAfterItsFirst300Characters)
     EXPECT_NE(answer_, Service::audio_for({repeated(hundred, 3) + "多出来的字"}, Route::long_text));
 }
 
+TEST_F(Ssml, TheCutIsMadeOnlyOnceTheLimitIsSet)
+{
+    const std::string text = repeated("字", 301);
+    const struct {
+        std::optional<std::size_t> limit;  // nothing: as the stand-in started
+        std::size_t lost;
+    } cases[] = {{std::nullopt, 0}, {300, 1}, {100, 201}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "default");
+        if (c.limit)
+            service().set_short_text_limit(*c.limit);
+        const RecordedRequest record = synthesized(text, 200);
+        EXPECT_EQ(record.cut_characters, c.lost);
+        EXPECT_EQ(record.spoken_text, repeated("字", 301 - static_cast<int>(c.lost)));
+    }
+}
+
 TEST_F(Ssml, ALongTextIsNotCut)
 {
+    service().set_short_text_limit(300);
     const std::string text = repeated("长文本。", 100);
     const json finished = finished_task(text);
     ASSERT_EQ(finished["error_message"], "SUCCESS") << finished;

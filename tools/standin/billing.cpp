@@ -19,8 +19,9 @@ Answer Billing::settle(SynthesisAnswer synthesis, RecordPlace place)
     requests_.note_billed(place, call.spoken);
     log_.write("billed call " + std::to_string(calls) + " of appkey " + call.appkey + ": " + call.what);
     if (call.spoken.cut_characters > 0)
-        log_.write("cut the text of a " + call.what + " of appkey " + call.appkey +
-                   " at 300 characters: " + std::to_string(call.spoken.cut_characters) + " more not spoken");
+        log_.write("cut the text of a " + call.what + " of appkey " + call.appkey + " at " +
+                   std::to_string(call.spoken.limit) + " characters: " + std::to_string(call.spoken.cut_characters) +
+                   " more not spoken");
     return std::move(synthesis.answer);
 }
 

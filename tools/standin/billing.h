@@ -1,6 +1,6 @@
 // The calls the service bills, per appkey: every short-text request that reached synthesis (the
 // token probe's too) and every long-text task it took. Each is written to the request's record
-// and to the service's log, and so is what a short-text request lost past its 300 characters,
+// and to the service's log, and so is what a short-text request lost past the 300 characters,
 // and the other notes of what the service made of a synthesis request.
 #pragma once
 

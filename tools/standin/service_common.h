@@ -40,6 +40,7 @@ struct SpokenRecord {
     std::string sent_text;
     std::string spoken_text;         // as RecordedRequest::spoken_text
     std::size_t cut_characters = 0;  // past the short-text limit, not spoken
+    std::size_t limit = 0;           // the short-text limit it met; 0 for none
 };
 
 // What a synthesis request asks the engine to say, and in which format.

@@ -16,9 +16,6 @@ namespace {
 // which a client can tell apart from the 40000000 of a malformed request.
 constexpr int parameter_invalid_code = 40000003;
 
-// The service speaks no more of a short text than this many characters and drops the rest unsaid.
-constexpr std::size_t short_text_limit = 300;
-
 constexpr char synthesis_name[] = "short-text synthesis";
 
 std::optional<int> parse_int(const std::string& text)
@@ -98,7 +95,7 @@ ShortTextRequest short_text_request(const httplib::Request& req)
 }
 
 ShortText::ShortText(const Options& options, const TokenService& tokens, const PreparedSpeech& prepared)
-    : appkeys_(options.appkeys), tokens_(tokens), prepared_(prepared)
+    : appkeys_(options.appkeys), tokens_(tokens), prepared_(prepared), limit_(options.short_text_limit)
 {}
 
 Answer ShortText::error(int status, int code, const std::string& message)
@@ -106,7 +103,7 @@ Answer ShortText::error(int status, int code, const std::string& message)
     return json_answer(status, Json{{"task_id", random_id()}, {"result", ""}, {"status", code}, {"message", message}});
 }
 
-tl::expected<PlannedSpeech, Refusal> ShortText::speech_for(const ShortTextRequest& request)
+tl::expected<PlannedSpeech, Refusal> ShortText::speech_for(const ShortTextRequest& request, std::size_t limit)
 {
     const std::string text = request.value("text");
     if (text.empty())
@@ -130,10 +127,10 @@ tl::expected<PlannedSpeech, Refusal> ShortText::speech_for(const ShortTextReques
     if (!read)
         return tl::make_unexpected(
             Refusal{error(400, parameter_invalid_code, "Meta:PARAMETER_INVALID:Illegal ssml text!"), read.error()});
-    Cut cut = cut_after(std::move(read->parts), short_text_limit);
+    Cut cut = limit > 0 ? cut_after(std::move(read->parts), limit) : Cut{std::move(read->parts)};
     speech.parts = speech_parts(cut.kept);
     return PlannedSpeech{std::move(speech), request.has("format") ? request.value("format") : "pcm",
-                         SpokenRecord{text, spoken_text(cut.kept), cut.lost}, std::move(read->unheeded)};
+                         SpokenRecord{text, spoken_text(cut.kept), cut.lost, limit}, std::move(read->unheeded)};
 }
 
 SynthesisAnswer ShortText::answer(const ShortTextRequest& request, bool over_limit) const
@@ -147,7 +144,7 @@ SynthesisAnswer ShortText::answer(const ShortTextRequest& request, bool over_lim
         return {error(400, unknown_appkey_code, "Meta:ACCESS_DENIED:The appkey not exists!")};
     if (over_limit)
         return {error(400, too_many_requests_code, "Gateway:TOO_MANY_REQUESTS:Too many requests!")};
-    auto speech = speech_for(request);
+    auto speech = speech_for(request, limit_);
     if (!speech)
         return {std::move(speech.error().answer), std::nullopt, notes_of(synthesis_name, appkey, speech.error())};
     BilledCall call{appkey, synthesis_name, std::move(speech->record)};

@@ -2,6 +2,8 @@
 // answered with the audio itself.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -35,8 +37,12 @@ public:
     SynthesisAnswer answer(const ShortTextRequest& request, bool over_limit) const;
 
     // The speech of a request whose token and appkey passed, its text read as SSML when it is
-    // and cut after 300 characters; or the service's refusal of its parameters.
-    static tl::expected<PlannedSpeech, Refusal> speech_for(const ShortTextRequest& request);
+    // and cut after `limit` characters (0: none); or the service's refusal of its parameters.
+    static tl::expected<PlannedSpeech, Refusal> speech_for(const ShortTextRequest& request, std::size_t limit);
+
+    // As Options::short_text_limit, for the requests that come from now on.
+    void set_limit(std::size_t limit) { limit_ = limit; }
+    std::size_t limit() const { return limit_; }
 
     // The interface's error body: {task_id, result, status, message}.
     static Answer error(int status, int code, const std::string& message);
@@ -45,6 +51,7 @@ private:
     const std::set<std::string> appkeys_;
     const TokenService& tokens_;
     const PreparedSpeech& prepared_;
+    std::atomic<std::size_t> limit_;
 };
 
 }  // namespace standin

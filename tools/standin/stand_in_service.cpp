@@ -45,7 +45,8 @@ Step classify(const httplib::Request& req, const ShortTextRequest& synthesis)
 }
 
 // The speech the route plans for a request of these parameters, or its refusal.
-tl::expected<PlannedSpeech, Refusal> planned(const SpeechParameters& parameters, Route route)
+tl::expected<PlannedSpeech, Refusal> planned(const SpeechParameters& parameters, Route route,
+                                             std::size_t short_text_limit = Options{}.short_text_limit)
 {
     if (route == Route::long_text)
         return LongTextTasks::speech_for(Json{{"text", parameters.text},
@@ -63,7 +64,7 @@ tl::expected<PlannedSpeech, Refusal> planned(const SpeechParameters& parameters,
                           {"speech_rate", std::to_string(parameters.speech_rate)},
                           {"volume", std::to_string(parameters.volume)},
                           {"pitch_rate", std::to_string(parameters.pitch_rate)}};
-    return ShortText::speech_for(request);
+    return ShortText::speech_for(request, short_text_limit);
 }
 
 // The connectivity probe's page stands for another site on the internet.
@@ -236,7 +237,7 @@ void Service::clear_requests()
 
 tl::expected<void, std::string> Service::prepare(const SpeechParameters& parameters, Route route)
 {
-    const auto speech = planned(parameters, route);
+    const auto speech = planned(parameters, route, impl_->short_text.limit());
     if (!speech) {
         const Json refusal = Json::parse(speech.error().answer.body, nullptr, false);
         std::string message = refusal.value("message", refusal.value("error_message", std::string()));
@@ -245,6 +246,11 @@ tl::expected<void, std::string> Service::prepare(const SpeechParameters& paramet
         return tl::make_unexpected("refused: " + message);
     }
     return impl_->prepared.prepare(speech->speech, speech->format);
+}
+
+void Service::set_short_text_limit(std::size_t limit)
+{
+    impl_->short_text.set_limit(limit);
 }
 
 void Service::clear_prepared()

@@ -102,7 +102,7 @@ struct RecordedRequest {
     bool billed = false;
     std::string sent_text{};    // the text parameter as the service read it
     std::string spoken_text{};  // what the engine said
-    // Characters of the sent text that a short-text request lost past the service's 300.
+    // Characters of the sent text that a short-text request lost past Options::short_text_limit.
     std::size_t cut_characters = 0;
     // The answer's audio was prepared ahead (Service::prepare) instead of spoken for it.
     bool prepared = false;
@@ -143,6 +143,13 @@ struct Options {
     // stay valid; the synthesis routes accept them until then.
     std::map<std::string, std::string> access_keys{{"demo-access-key-id", "demo-access-key-secret"}};
     std::chrono::seconds token_lifetime = std::chrono::hours(24);
+
+    // The service speaks no more of a short text than its first 300 characters (every code point
+    // counting, no SSML tag) and drops the rest unsaid. The stand-in cuts so when this is 300;
+    // 0, the default for now, cuts nothing: the client's chunks of two 150-character sentences
+    // still hold 302 characters with their full stops, and the tests that compose them expect
+    // every character spoken.
+    std::size_t short_text_limit = 0;
 
     // Where the service's log lines (Service::log) also go as they are written; none by default.
     std::function<void(const std::string&)> log_sink{};
@@ -188,6 +195,9 @@ public:
     tl::expected<void, std::string> prepare(const SpeechParameters& parameters, Route route = Route::short_text);
     void clear_prepared();
 
+    // As Options::short_text_limit, for the requests that come from now on: 300 like the service.
+    void set_short_text_limit(std::size_t limit);
+
     // The calls the service billed the appkey since start or clear_requests: every short-text
     // request (GET or POST, the token probe's too) that passed the token, appkey, concurrency
     // and parameter checks, whatever befell its answer on the way, and every long-text task
@@ -197,6 +207,8 @@ public:
     // What the service wrote of its work since start or clear_requests, a line each, never a token:
     //   "billed call N of appkey A: short-text synthesis" (or "long-text task <id>")
     //   "cut the text of a short-text synthesis of appkey A at 300 characters: N more not spoken"
+    //   "refused a short-text synthesis of appkey A: <why its SSML is illegal>"
+    //   "a short-text synthesis of appkey A has <speak rate>, which the stand-in does not follow"
     std::vector<std::string> log() const;
 
     // Polls answered RUNNING before each later task succeeds.
@@ -212,8 +224,8 @@ public:
     // fully sent or its client hangs up.
     int peak_in_flight() const;
 
-    // The audio that a request of these parameters gets on the route: empty when the service
-    // refuses the parameters or the engine failed.
+    // The audio that a request of these parameters gets on the route from a stand-in of default
+    // options: empty when the service refuses the parameters or the engine failed.
     static std::string audio_for(const SpeechParameters& parameters, Route route = Route::short_text);
     // The audio of a long-text task of this text and these settings, all of the text spoken (a
     // short-text request of no more than 300 characters gets the same).
