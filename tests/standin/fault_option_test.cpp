@@ -5,10 +5,17 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "child_process.h"
 #include "fault_option.h"
 #include "service_fixture.h"
 
@@ -141,6 +148,129 @@ TEST(StandInCommandLine, HelpListsTheStepsAndKinds)
 TEST(StandInCommandLine, RefusesAFaultItCannotRead)
 {
     EXPECT_EQ(run_standin("--fault synthesis_check:teapot:1").exit_code, 2);
+}
+
+// The stand-in's executable serving on a free port until the test ends.
+class StandInProgram {
+public:
+    explicit StandInProgram(std::vector<std::string> options)
+        : program_(STANDIN_PROGRAM, with_port_and_folder(std::move(options), dir_.path()),
+                   {.output = dir_.path() / "output.txt"})
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::smatch host;
+        for (std::string said; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            said = program_.output();
+            if (std::regex_search(said, host, std::regex("gateway host: +127\\.0\\.0\\.1:([0-9]+)"))) {
+                port_ = std::stoi(host[1]);
+                return;
+            }
+        }
+    }
+    ~StandInProgram() { program_.signal(SIGTERM); }
+
+    int port() const { return port_; }
+    std::string output() const { return program_.output(); }
+
+    // `text_encoded` as it goes in the query.
+    httplib::Result synthesize(const std::string& text_encoded = "abc") const
+    {
+        httplib::SSLClient client("127.0.0.1", port_);
+        client.set_ca_cert_path((dir_.path() / "pki" / "ca.pem").c_str());
+        client.enable_server_certificate_verification(true);
+        return client.Get("/stream/v1/tts?appkey=demo-appkey&token=demo-token&format=wav&text=" + text_encoded);
+    }
+
+private:
+    static std::vector<std::string> with_port_and_folder(std::vector<std::string> options,
+                                                         const std::filesystem::path& dir)
+    {
+        options.insert(options.end(), {"--port", "0", "--dir", (dir / "pki").string()});
+        return options;
+    }
+
+    test_support::ScratchDir dir_;
+    test_support::ChildProcess program_;
+    int port_ = 0;
+};
+
+TEST(StandInCommandLine, MaxConcurrentLimitsTheSynthesesInFlight)
+{
+    const struct {
+        const char* limit;  // nullptr: the option left out
+        int refused;
+    } cases[] = {{"1", 2}, {nullptr, 1}, {"3", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit ? c.limit : "default");
+        std::vector<std::string> options{"--first-byte-ms", "1000"};
+        if (c.limit)
+            options.insert(options.end(), {"--max-concurrent", c.limit});
+        const StandInProgram standin(options);
+        ASSERT_NE(standin.port(), 0);
+        std::vector<std::optional<httplib::Result>> results(3);
+        std::vector<std::thread> senders;
+        for (auto& result : results)
+            senders.emplace_back([&standin, &result] { result.emplace(standin.synthesize()); });
+        for (auto& sender : senders)
+            sender.join();
+        int refused = 0;
+        for (const auto& result : results) {
+            ASSERT_TRUE(*result) << httplib::to_string(result->error());
+            if ((*result)->status != 200) {
+                EXPECT_EQ(nlohmann::json::parse((*result)->body).at("status"), 40000005);
+                ++refused;
+            }
+        }
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
+TEST(StandInCommandLine, LogsTheCallsItBills)
+{
+    const StandInProgram standin({});
+    ASSERT_NE(standin.port(), 0);
+    for (int call = 0; call < 2; ++call) {
+        const auto answer = standin.synthesize();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    const std::string output = standin.output();
+    EXPECT_NE(output.find("billed call 1 of appkey demo-appkey: short-text synthesis\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("billed call 2 of appkey demo-appkey: short-text synthesis\n"), std::string::npos) << output;
+}
+
+TEST(StandInCommandLine, ShortTextLimitCutsAsTheServiceDoes)
+{
+    const struct {
+        std::vector<std::string> options;
+        const char* cut;  // the log line, or nullptr
+    } cases[] = {
+        {{}, "cut the text of a short-text synthesis of appkey demo-appkey at 300 characters: 1 more not spoken\n"},
+        {{"--short-text-limit", "200"},
+         "cut the text of a short-text synthesis of appkey demo-appkey at 200 characters: 101 more not spoken\n"},
+        {{"--short-text-limit", "0"}, nullptr},
+    };
+    std::string text;
+    for (int i = 0; i < 301; ++i)
+        text += "%E5%AD%97";  // 字
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut ? c.cut : "no cut");
+        const StandInProgram standin(c.options);
+        ASSERT_NE(standin.port(), 0);
+        ASSERT_EQ(standin.synthesize(text)->status, 200);
+        const std::string output = standin.output();
+        EXPECT_NE(output.find("billed call 1 of appkey demo-appkey: short-text synthesis\n"), std::string::npos);
+        EXPECT_EQ(output.find("cut the text"), c.cut ? output.find(c.cut) : std::string::npos) << output;
+        if (c.cut) {
+            EXPECT_NE(output.find(c.cut), std::string::npos) << output;
+        }
+    }
+}
+
+TEST(StandInCommandLine, RefusesAMaxConcurrentBelowOne)
+{
+    EXPECT_EQ(run_standin("--max-concurrent 0").exit_code, 2);
 }
 
 }  // namespace

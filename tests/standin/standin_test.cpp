@@ -1,11 +1,15 @@
 // The stand-in itself, seen from a plain HTTPS client that trusts only the CA made for the run.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -168,6 +172,67 @@ TEST_F(StandIn, RefusesASynthesisOverTheAppkeysLimit)
     service().clear_faults();
     ASSERT_TRUE(synthesize("abc"));
     EXPECT_EQ(service().peak_in_flight(), 1);
+}
+
+// The socket of this process that listens on `port`, or -1.
+int listening_socket(int port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in address{};
+        socklen_t address_size = sizeof address;
+        int listening = 0;
+        socklen_t flag_size = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_size) == 0 && listening == 1)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(StandIn, ListensWithABacklogForTwoHundredConnectsAtOnce)
+{
+    const int fd = listening_socket(service().port());
+    ASSERT_GE(fd, 0);
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+    EXPECT_GE(info.tcpi_sacked, 200u) << "Linux reports a listening socket's backlog as tcpi_sacked";
+}
+
+TEST_F(StandIn, AnswersAsManyAtOnceAsTheLimitAllows)
+{
+    const struct {
+        int limit;
+        int senders;
+        int refused;
+    } cases[] = {{200, 200, 0}, {5, 7, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        service().clear_requests();
+        service().set_max_in_flight_per_appkey(c.limit);
+        // Every request held long enough for all of them to come while the first is still in flight.
+        service().add_fault(Step::synthesis_check,
+                            Fault{FaultKind::delay, 0, std::chrono::milliseconds(3000), c.senders});
+        std::vector<std::optional<httplib::Result>> results(static_cast<std::size_t>(c.senders));
+        std::vector<std::thread> senders;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            senders.emplace_back([this, &results, i] { results[i].emplace(synthesize("abc")); });
+        for (auto& sender : senders)
+            sender.join();
+
+        int refused = 0;
+        for (const auto& result : results) {
+            ASSERT_TRUE(*result) << httplib::to_string(result->error());
+            if ((*result)->status == 200)
+                continue;
+            EXPECT_EQ(json::parse((*result)->body)["status"], 40000005);
+            ++refused;
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(service().peak_in_flight(), c.senders);
+    }
 }
 
 TEST_F(StandIn, FaultsAreConsumedInOrderAndByStep)

@@ -10,7 +10,7 @@
 namespace standin {
 namespace {
 
-constexpr int mp3_kilobits_per_second = 32;  // plenty for speech at 16 kHz
+constexpr int mp3_kilobits_per_second = 32;  // plenty for speech, and a bit rate of every MPEG version
 constexpr int mp3_quality = 7;               // LAME's scale, 0 best to 9 fastest: speech needs no more
 
 void append_le(std::string& out, std::uint32_t value, int bytes)
@@ -34,8 +34,8 @@ struct LameClose {
 };
 using Mp3Encoder = std::unique_ptr<lame_global_flags, LameClose>;
 
-// An encoder for 16 kHz mono at a constant bit rate, or none.
-Mp3Encoder mp3_encoder()
+// An encoder for mono at `sample_rate` and a constant bit rate, or none.
+Mp3Encoder mp3_encoder(int sample_rate)
 {
     // Setting up builds tables that all encoders share, without a lock of LAME's own.
     static std::mutex setup_mutex;
@@ -45,8 +45,8 @@ Mp3Encoder mp3_encoder()
         return nullptr;
     lame_set_num_channels(lame.get(), 1);
     lame_set_mode(lame.get(), MONO);
-    lame_set_in_samplerate(lame.get(), service_sample_rate);
-    lame_set_out_samplerate(lame.get(), service_sample_rate);
+    lame_set_in_samplerate(lame.get(), sample_rate);
+    lame_set_out_samplerate(lame.get(), sample_rate);
     lame_set_brate(lame.get(), mp3_kilobits_per_second);
     lame_set_quality(lame.get(), mp3_quality);
     // No Xing frame: it would need the finished stream's size written back into its start.
@@ -58,7 +58,7 @@ Mp3Encoder mp3_encoder()
 
 }  // namespace
 
-std::string wav_file(std::string_view pcm)
+std::string wav_file(std::string_view pcm, int sample_rate)
 {
     const auto data_size = static_cast<std::uint32_t>(pcm.size());
     std::string file = "RIFF";
@@ -68,23 +68,23 @@ std::string wav_file(std::string_view pcm)
     append_le(file, 16, 4);  // fmt chunk size
     append_le(file, 1, 2);   // PCM
     append_le(file, 1, 2);   // mono
-    append_le(file, service_sample_rate, 4);
-    append_le(file, service_sample_rate * 2, 4);  // byte rate
-    append_le(file, 2, 2);                        // block align
-    append_le(file, 16, 2);                       // bits per sample
+    append_le(file, static_cast<std::uint32_t>(sample_rate), 4);
+    append_le(file, static_cast<std::uint32_t>(sample_rate) * 2, 4);  // byte rate
+    append_le(file, 2, 2);                                            // block align
+    append_le(file, 16, 2);                                           // bits per sample
     file += "data";
     append_le(file, data_size, 4);
     file += pcm;
     return file;
 }
 
-std::optional<std::string> mp3_file(std::string_view pcm)
+std::optional<std::string> mp3_file(std::string_view pcm, int sample_rate)
 {
     std::vector<short> samples = samples_of(pcm);
     // LAME counts samples and bytes in ints.
     if (samples.size() > INT32_MAX / 2)
         return std::nullopt;
-    const auto lame = mp3_encoder();
+    const auto lame = mp3_encoder(sample_rate);
     if (!lame)
         return std::nullopt;
     // LAME's own bound for the worst case: 1.25 times the samples, plus 7200 bytes.

@@ -1,4 +1,4 @@
-// The service's audio formats, made from 16 kHz mono 16-bit little-endian samples ("pcm").
+// The service's audio formats, made from mono 16-bit little-endian samples ("pcm").
 #pragma once
 
 #include <optional>
@@ -7,12 +7,11 @@
 
 namespace standin {
 
-constexpr int service_sample_rate = 16000;
+// A RIFF/WAVE file: a 44-byte header, then the samples, `sample_rate` of them a second.
+std::string wav_file(std::string_view pcm, int sample_rate);
 
-// A RIFF/WAVE file: a 44-byte header, then the samples.
-std::string wav_file(std::string_view pcm);
-
-// An MPEG-2 Layer III stream at 16 kHz mono, or nothing when the encoder fails.
-std::optional<std::string> mp3_file(std::string_view pcm);
+// An MPEG Layer III stream, mono at `sample_rate` (8, 16, 24 or 48 kHz, as the service's rates are),
+// or nothing when the encoder fails.
+std::optional<std::string> mp3_file(std::string_view pcm, int sample_rate);
 
 }  // namespace standin

@@ -13,9 +13,15 @@ bool is_synthesis(Step step)
 
 }  // namespace
 
-std::shared_ptr<InFlightSlot> InFlightCounter::enter(Step step, const httplib::Request& req)
+std::shared_ptr<InFlightSlot> InFlightCounter::enter(Step step, std::string appkey, const httplib::Request& req)
 {
-    return std::make_shared<InFlightSlot>(*this, step, req.get_param_value("appkey"), connection_of(req));
+    return std::make_shared<InFlightSlot>(*this, step, std::move(appkey), connection_of(req));
+}
+
+void InFlightCounter::set_limit(int limit_per_appkey)
+{
+    std::lock_guard lock(mutex_);
+    limit_ = limit_per_appkey;
 }
 
 int InFlightCounter::peak() const

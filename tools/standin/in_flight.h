@@ -18,8 +18,11 @@ class InFlightCounter {
 public:
     explicit InFlightCounter(int limit_per_appkey) : limit_(limit_per_appkey) {}
 
-    // The request's count, from now until the slot is gone; only synthesis requests count.
-    std::shared_ptr<InFlightSlot> enter(Step step, const httplib::Request& req);
+    // Requests that come from now on meet the new limit; those in flight keep their answers.
+    void set_limit(int limit_per_appkey);
+
+    // The request's count for `appkey`, from now until the slot is gone; only synthesis requests count.
+    std::shared_ptr<InFlightSlot> enter(Step step, std::string appkey, const httplib::Request& req);
 
     // The most of one appkey at once since the start or the last clear.
     int peak() const;
@@ -35,8 +38,8 @@ private:
     void end_slots_of_clients_gone(const std::string& appkey);
     int count(const std::string& appkey) const;
 
-    const int limit_;
     mutable std::mutex mutex_;
+    int limit_;
     std::set<const InFlightSlot*> in_flight_;
     std::map<std::string, int> peak_;
 };

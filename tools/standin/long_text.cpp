@@ -4,12 +4,40 @@
 #include <utility>
 
 #include "speech_engine.h"
+#include "ssml.h"
 #include "token_service.h"
+#include "voices.h"
 
 namespace standin {
 namespace {
 
 constexpr int long_text_not_enabled_code = 40000004;
+// As for short text: a sample rate the voice lacks is the gateway's "parameter invalid".
+constexpr int parameter_invalid_code = 40000003;
+
+// The optional members of tts_request that set how the voice speaks, with their ranges.
+struct VoiceSetting {
+    const char* name;
+    int lowest;
+    int highest;
+    int SpeechRequest::*field;
+};
+constexpr VoiceSetting voice_settings[] = {{"speech_rate", -500, 500, &SpeechRequest::speech_rate},
+                                           {"volume", 0, 100, &SpeechRequest::volume},
+                                           {"pitch_rate", -500, 500, &SpeechRequest::pitch_rate}};
+
+// Takes the setting's member into `speech` when there is one; false when it is no whole number in range.
+bool read_setting(const Json& tts_request, const VoiceSetting& setting, SpeechRequest& speech)
+{
+    if (!tts_request.contains(setting.name))
+        return true;
+    const Json& value = tts_request[setting.name];
+    if (!value.is_number_integer() || value.get<long long>() < setting.lowest ||
+        value.get<long long>() > setting.highest)
+        return false;
+    speech.*setting.field = value.get<int>();
+    return true;
+}
 
 // Every answer of the interface: the HTTP status repeated, the service's code and message.
 Json envelope(int status, int code, const std::string& message)
@@ -80,9 +108,10 @@ std::string content_type_of_audio(const std::string& format)
 
 }  // namespace
 
-LongTextTasks::LongTextTasks(const Options& options, const TokenService& tokens)
+LongTextTasks::LongTextTasks(const Options& options, const TokenService& tokens, const PreparedSpeech& prepared)
     : appkeys_(options.appkeys), long_text_appkeys_(options.long_text_appkeys),
-      task_duration_(options.long_task_duration), tokens_(tokens), running_polls_(options.running_polls)
+      task_duration_(options.long_task_duration), tokens_(tokens), prepared_(prepared),
+      running_polls_(options.running_polls)
 {}
 
 void LongTextTasks::set_running_polls(int polls)
@@ -106,41 +135,65 @@ Answer LongTextTasks::failed(const std::string& task_id, int code)
     return poll_result(code, "Task failed: the synthesis engine gave up", task_id, nullptr);
 }
 
-Answer LongTextTasks::submit_answer(const httplib::Request& req)
+SynthesisAnswer LongTextTasks::submit_answer(const httplib::Request& req)
 {
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
-        return error(400, bad_request_code, "Content-Type must be application/json");
+        return {error(400, bad_request_code, "Content-Type must be application/json")};
     const Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object())
-        return error(400, bad_request_code, "The request body is not a JSON object");
+        return {error(400, bad_request_code, "The request body is not a JSON object")};
     if (auto member = missing_member(body))
-        return error(400, bad_request_code, "Missing or invalid " + *member);
+        return {error(400, bad_request_code, "Missing or invalid " + *member)};
     const auto appkey = body["header"]["appkey"].get<std::string>();
     const Json& request = body["payload"]["tts_request"];
-    const auto text = request["text"].get<std::string>();
-    const auto format = request["format"].get<std::string>();
-    const auto voice = request["voice"].get<std::string>();
     const bool subtitles = request.contains("enable_subtitle") && request["enable_subtitle"] == true;
     if (!tokens_.valid(body["header"]["token"].get<std::string>()))
-        return error(400, token_expired_code, "Token expired or invalid");
+        return {error(400, token_expired_code, "Token expired or invalid")};
     if (!appkeys_.count(appkey))
-        return error(400, unknown_appkey_code, "The appkey not exists!");
+        return {error(400, unknown_appkey_code, "The appkey not exists!")};
     if (!long_text_appkeys_.count(appkey))
-        return error(403, long_text_not_enabled_code,
-                     "The long-text speech synthesis service is not enabled for this appkey");
-    if (!is_known_format(format))
-        return error(400, bad_request_code, "Illegal format");
-    if (text.empty())
-        return error(400, bad_request_code, "Text is empty");
-    const std::string task_id = random_id();
-    {
-        std::lock_guard lock(mutex_);
-        tasks_[task_id] =
-            Task{appkey, text, format, voice, subtitles, running_polls_, std::chrono::steady_clock::now()};
-    }
+        return {error(403, long_text_not_enabled_code,
+                      "The long-text speech synthesis service is not enabled for this appkey")};
+    auto speech = speech_for(request);
+    if (!speech)
+        return {std::move(speech.error().answer), std::nullopt, notes_of("long-text task", appkey, speech.error())};
     // Like the service, the stand-in speaks while the client polls.
-    speak_ahead({text, voice}, format);
-    return answer_with_data(success_code, "SUCCESS", Json{{"task_id", task_id}});
+    speak_ahead(speech->speech, speech->format);
+    const std::string task_id = random_id();
+    BilledCall call{appkey, "long-text task " + task_id, speech->record};
+    std::vector<std::string> notes = notes_of(call.what, appkey, *speech);
+    std::lock_guard lock(mutex_);
+    tasks_[task_id] = Task{appkey, std::move(*speech), subtitles, running_polls_, std::chrono::steady_clock::now()};
+    return {answer_with_data(success_code, "SUCCESS", Json{{"task_id", task_id}}), std::move(call), std::move(notes)};
+}
+
+tl::expected<PlannedSpeech, Refusal> LongTextTasks::speech_for(const Json& tts_request)
+{
+    const auto refused = [](int code, const std::string& message, std::string reason = {}) {
+        return tl::make_unexpected(Refusal{error(400, code, message), std::move(reason)});
+    };
+    const auto text = tts_request["text"].get<std::string>();
+    PlannedSpeech planned{{{}, tts_request["voice"].get<std::string>()}, tts_request["format"].get<std::string>(), {}};
+    SpeechRequest& speech = planned.speech;
+    if (!is_known_format(planned.format))
+        return refused(bad_request_code, "Illegal format");
+    if (text.empty())
+        return refused(bad_request_code, "Text is empty");
+    for (const VoiceSetting& setting : voice_settings)
+        if (!read_setting(tts_request, setting, speech))
+            return refused(bad_request_code, std::string("Illegal ") + setting.name);
+    const auto sample_rate = tts_request["sample_rate"].get<unsigned long long>();
+    if (!std::in_range<int>(sample_rate) || !speaks_at(speech.voice, static_cast<int>(sample_rate)))
+        return refused(parameter_invalid_code,
+                       "Illegal sample_rate " + std::to_string(sample_rate) + " for voice " + speech.voice);
+    speech.sample_rate = static_cast<int>(sample_rate);
+    auto read = read_text(text, SpeakElements::many, is_emotion_voice(speech.voice));
+    if (!read)
+        return refused(parameter_invalid_code, "Illegal ssml text", read.error());
+    speech.parts = speech_parts(read->parts);
+    planned.record = {text, spoken_text(read->parts)};
+    planned.unheeded = std::move(read->unheeded);
+    return planned;
 }
 
 // Counts the poll against the RUNNING answers the task still owes.
@@ -151,9 +204,9 @@ LongTextTasks::TaskState LongTextTasks::poll_task(const std::string& task_id, co
     if (task == tasks_.end() || task->second.appkey != appkey)
         return {};
     TaskState state;
-    state.format = task->second.format;
+    state.format = task->second.speech.format;
     if (task->second.subtitles)
-        state.subtitled = SpeechRequest{task->second.text, task->second.voice};
+        state.subtitled = task->second.speech;
     const bool young = std::chrono::steady_clock::now() - task->second.submitted < task_duration_;
     const bool owed = task->second.running_polls_owed > 0;
     state.running = young || owed;
@@ -165,7 +218,7 @@ LongTextTasks::TaskState LongTextTasks::poll_task(const std::string& task_id, co
 Answer LongTextTasks::poll_answer(const httplib::Request& req, const std::string& base_url,
                                   std::optional<FaultKind> timing_fault)
 {
-    if (!tokens_.valid(req.get_param_value("token")))
+    if (!tokens_.valid(token_of(req, req.get_param_value("token"))))
         return error(400, token_expired_code, "Token expired or invalid");
     const std::string task_id = req.get_param_value("task_id");
     const TaskState task = poll_task(task_id, req.get_param_value("appkey"));
@@ -176,7 +229,7 @@ Answer LongTextTasks::poll_answer(const httplib::Request& req, const std::string
     const std::string address = base_url + "/audio/" + task_id + "." + *task.format;
     if (!task.subtitled)
         return finished(task_id, address);
-    Audio audio = speak(*task.subtitled, *task.format);
+    const Audio audio = voiced(*task.subtitled, prepared_).audio;
     if (!audio.problem.empty())
         return error(500, server_error_code, audio.problem);
     return poll_result(success_code, "SUCCESS", task_id, address, sentence_times(audio, timing_fault));
@@ -188,19 +241,18 @@ Answer LongTextTasks::audio_answer(const httplib::Request& req) const
     std::smatch match;
     if (!std::regex_match(req.path, match, audio_path))
         return not_found();
-    SpeechRequest speech;  // long-text requests carry no rate or volume
+    PlannedSpeech speech;  // in the format the address names
     {
         std::lock_guard lock(mutex_);
         auto task = tasks_.find(match[1]);
         if (task == tasks_.end())
             return not_found();
-        speech.text = task->second.text;
-        speech.voice = task->second.voice;
+        speech = {task->second.speech.speech, match[2].str(), {}};
     }
-    Audio audio = speak(speech, match[2].str());
-    if (!audio.problem.empty())
-        return {500, "text/plain", audio.problem, {}};
-    return {200, content_type_of_audio(match[2]), std::move(audio.bytes), {}};
+    Voiced voice = voiced(speech, prepared_);
+    if (!voice.audio.problem.empty())
+        return {500, "text/plain", voice.audio.problem, {}};
+    return {200, content_type_of_audio(match[2]), std::move(voice.audio.bytes), {}, voice.prepared};
 }
 
 }  // namespace standin

@@ -25,6 +25,8 @@ struct CommandLine {
     long task_ms = 0;
     long token_lifetime_s = 24L * 3600;
     long round_trip_ms = 0;
+    long max_concurrent = 2;
+    long short_text_limit = 300;
     std::vector<standin::StepFault> faults;
     bool help = false;
 };
@@ -32,14 +34,17 @@ struct CommandLine {
 void print_usage(std::ostream& out, const char* program)
 {
     out << "usage: " << program << " [--port N] [--dir DIR] [--first-byte-ms N] [--body-rate N] [--task-ms N]"
-        << " [--token-lifetime-s N] [--round-trip-ms N] [--fault STEP:KIND:N]... [--help]\n"
-        << "  --port N           port on 127.0.0.1 to listen on (default 8443)\n"
+        << " [--token-lifetime-s N] [--round-trip-ms N] [--max-concurrent N] [--short-text-limit N]"
+        << " [--fault STEP:KIND:N]... [--help]\n"
+        << "  --port N           port on 127.0.0.1 to listen on, 0 for a free one (default 8443)\n"
         << "  --dir DIR          where the certificates are kept; made when missing (default ./standin-pki)\n"
         << "  --first-byte-ms N  wait N ms before answering the service's requests (default 0)\n"
         << "  --body-rate N      send answer bodies at N bytes per second at most (default 0: no limit)\n"
         << "  --task-ms N        a long-text task runs for at least N ms after its submission (default 0)\n"
         << "  --token-lifetime-s N  tokens made by CreateToken expire N s after (default 86400)\n"
         << "  --round-trip-ms N  the path's round trip: handshakes wait two, every answer one more (default 0)\n"
+        << "  --max-concurrent N  syntheses of one appkey in flight at once; more get 40000005 (default 2)\n"
+        << "  --short-text-limit N  a short text is spoken no further than N characters, 0 for all (default 300)\n"
         << "  --fault STEP:KIND:N  the first N requests of STEP meet KIND (N 0: every one); repeatable,\n"
         << "                     faults of one step are met in the order given\n"
         << "  --help             this text\n"
@@ -87,7 +92,7 @@ std::optional<CommandLine> parse(int argc, char** argv)
             line.faults.push_back(*fault);
             continue;
         }
-        if (option == "--port" && (number = number_in(value, 1, 65535))) {
+        if (option == "--port" && (number = number_in(value, 0, 65535))) {
             line.port = static_cast<int>(*number);
         } else if (option == "--first-byte-ms" && (number = number_in(value, 0, day_ms))) {
             line.first_byte_ms = *number;
@@ -99,6 +104,10 @@ std::optional<CommandLine> parse(int argc, char** argv)
             line.token_lifetime_s = *number;
         } else if (option == "--round-trip-ms" && (number = number_in(value, 0, day_ms))) {
             line.round_trip_ms = *number;
+        } else if (option == "--max-concurrent" && (number = number_in(value, 1, 100000))) {
+            line.max_concurrent = *number;
+        } else if (option == "--short-text-limit" && (number = number_in(value, 0, LONG_MAX))) {
+            line.short_text_limit = *number;
         } else {
             return std::nullopt;
         }
@@ -151,6 +160,9 @@ int main(int argc, char** argv)
     options.long_task_duration = std::chrono::milliseconds(line->task_ms);
     options.token_lifetime = std::chrono::seconds(line->token_lifetime_s);
     options.round_trip = std::chrono::milliseconds(line->round_trip_ms);
+    options.max_in_flight_per_appkey = static_cast<int>(line->max_concurrent);
+    options.short_text_limit = static_cast<std::size_t>(line->short_text_limit);
+    options.log_sink = [](const std::string& line) { std::clog << line << std::endl; };
     standin::Service service(options);
     for (const auto& [step, fault] : line->faults)
         service.add_fault(step, fault);

@@ -61,6 +61,37 @@ bool is_known_format(const std::string& format)
     return known.count(format) > 0;
 }
 
+std::vector<std::string> notes_of(const std::string& what, const std::string& appkey, const Refusal& refusal)
+{
+    if (refusal.reason.empty())
+        return {};
+    return {"refused a " + what + " of appkey " + appkey + ": " + refusal.reason};
+}
+
+std::vector<std::string> notes_of(const std::string& what, const std::string& appkey, const PlannedSpeech& speech)
+{
+    const std::string subject = "a " + what + " of appkey " + appkey + " has ";
+    std::vector<std::string> notes;
+    for (const std::string& unheeded : speech.unheeded) {
+        std::string note = subject;
+        note.append(unheeded).append(", which the stand-in does not follow");
+        notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
+Voiced voiced(const PlannedSpeech& speech, const PreparedSpeech& prepared)
+{
+    if (const auto kept = prepared.find(speech.speech, speech.format))
+        return {*kept, true};
+    return {speak(speech.speech, speech.format), false};
+}
+
+std::string token_of(const httplib::Request& req, std::string otherwise)
+{
+    return req.has_header("X-NLS-Token") ? req.get_header_value("X-NLS-Token") : std::move(otherwise);
+}
+
 // --- the record of requests ----------------------------------------------------------------------
 
 RecordPlace RequestLog::record(const httplib::Request& req, Step step)
@@ -79,6 +110,25 @@ void RequestLog::count_body_bytes(RecordPlace place, std::size_t bytes)
     std::lock_guard lock(mutex_);
     if (place.era == era_)
         recorded_[place.index].body_bytes_sent += bytes;
+}
+
+void RequestLog::note_billed(RecordPlace place, const SpokenRecord& spoken)
+{
+    std::lock_guard lock(mutex_);
+    if (place.era != era_)
+        return;
+    RecordedRequest& entry = recorded_[place.index];
+    entry.billed = true;
+    entry.sent_text = spoken.sent_text;
+    entry.spoken_text = spoken.spoken_text;
+    entry.cut_characters = spoken.cut_characters;
+}
+
+void RequestLog::note_prepared(RecordPlace place)
+{
+    std::lock_guard lock(mutex_);
+    if (place.era == era_)
+        recorded_[place.index].prepared = true;
 }
 
 std::vector<RecordedRequest> RequestLog::all() const
@@ -101,6 +151,28 @@ void RequestLog::clear()
     std::lock_guard lock(mutex_);
     recorded_.clear();
     ++era_;
+}
+
+// --- the service's log ---------------------------------------------------------------------------
+
+void ServiceLog::write(const std::string& line)
+{
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+    if (sink_)
+        sink_(line);
+}
+
+std::vector<std::string> ServiceLog::lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void ServiceLog::clear()
+{
+    std::lock_guard lock(mutex_);
+    lines_.clear();
 }
 
 // --- connections ---------------------------------------------------------------------------------
@@ -145,6 +217,17 @@ void reset_connection(const httplib::Request& req)
 
 // --- the server ----------------------------------------------------------------------------------
 
+namespace {
+
+// Every request in flight holds a worker, and so does each stalled one; the probes and the
+// refusals over the limit need a few more.
+constexpr int workers = most_in_flight + 56;
+// httplib listens with a backlog of 5: of a dozen connections made at once, one then had its SYN
+// dropped and came a second late. The service takes in all that a client has in flight.
+constexpr int listen_backlog = workers;
+
+}  // namespace
+
 TlsServer::TlsServer(const Options& options, const Handler& handler, HandshakeHold hold)
     : server_(options.server_cert.c_str(), options.server_key.c_str()), hold_(std::move(hold))
 {
@@ -154,8 +237,12 @@ TlsServer::TlsServer(const Options& options, const Handler& handler, HandshakeHo
     // by an idle connection.
     server_.set_keep_alive_max_count(1);
     server_.set_keep_alive_timeout(1);
-    // Stalled requests each hold a worker; leave room for the others.
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.new_task_queue = [] { return new httplib::ThreadPool(workers); };
+    // The only socket httplib makes with these options is the one it listens on.
+    server_.set_socket_options([this](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening_socket_ = socket;
+    });
     server_.Get(".*", handler);
     server_.Post(".*", handler);
 }
@@ -179,7 +266,8 @@ int TlsServer::start(int port)
     } else if (!server_.bind_to_port("127.0.0.1", port)) {
         port = -1;
     }
-    if (port <= 0)
+    // Listening again on a listening socket only sets its backlog anew.
+    if (port <= 0 || ::listen(listening_socket_, listen_backlog) != 0)
         return 0;
     port_ = port;
     listener_ = std::thread([this] { listen(); });

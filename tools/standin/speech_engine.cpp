@@ -11,22 +11,21 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <compare>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "audio_codec.h"
+#include "voices.h"
 
 extern char** environ;
 
@@ -35,38 +34,91 @@ namespace {
 
 // --- the service's parameters in espeak-ng's terms ---
 
-const std::set<std::string, std::less<>> male_voices{"Xiaogang", "Sicheng", "Aicheng", "Aida", "Aishuo",
-                                                     "Xiaoze",   "Aixiang", "Aimo",    "Aiye", "Aifan"};
-
 // espeak-ng's Mandarin voice in one female and one male variant.
 constexpr char female_voice[] = "cmn+f4";
 constexpr char male_voice[] = "cmn+m3";
 constexpr int normal_words_per_minute = 175;
 constexpr int normal_amplitude = 100;
+constexpr int normal_pitch = 50;
 
 // Requests that come to the same settings speak alike.
 struct EngineSettings {
     std::string voice;  // espeak-ng voice and variant
     int words_per_minute;
-    int amplitude;  // espeak-ng's 0 to 200, 100 being its normal loudness
-    auto operator<=>(const EngineSettings&) const = default;
+    int amplitude;    // espeak-ng's 0 to 200, 100 being its normal loudness
+    int pitch;        // espeak-ng's 0 to 100, 50 being the voice's own
+    int sample_rate;  // of the speech the helper writes
 };
 
 EngineSettings settings_for(const SpeechRequest& request)
 {
     const double rate = std::clamp(request.speech_rate, -500, 500);
     const int volume = std::clamp(request.volume, 0, 100);
+    const int pitch_rate = std::clamp(request.pitch_rate, -500, 500);
     // The service's rate scale is a power of two: -500 is half the normal speed, 500 twice it.
     const auto words_per_minute = static_cast<int>(std::lround(normal_words_per_minute * std::exp2(rate / 500.0)));
     // The service's default volume is espeak-ng's normal amplitude.
     const int amplitude = volume * normal_amplitude / default_volume;
-    return {male_voices.count(request.voice) ? male_voice : female_voice, words_per_minute, amplitude};
+    // The service's pitch scale spans espeak-ng's whole one: from about two thirds of the voice's
+    // own fundamental to nearly twice it.
+    const int pitch = normal_pitch + pitch_rate / 10;
+    const char* voice = is_male_voice(request.voice) ? male_voice : female_voice;
+    return {voice, words_per_minute, amplitude, pitch, request.sample_rate};
+}
+
+// The parts as the helper is given them: neighbouring texts joined and neighbouring pauses added
+// up, so that requests that say the same speak alike; nothing empty.
+std::vector<SpeechPart> joined(const std::vector<SpeechPart>& parts)
+{
+    std::vector<SpeechPart> out;
+    for (const SpeechPart& part : parts) {
+        const bool pause = part.text.empty();
+        if (pause && part.pause.count() <= 0)
+            continue;
+        if (!out.empty() && out.back().text.empty() == pause) {
+            out.back().text += part.text;
+            out.back().pause += part.pause;
+        } else {
+            out.push_back(pause ? SpeechPart{{}, part.pause} : SpeechPart{part.text, {}});
+        }
+    }
+    return out;
+}
+
+// One thing the engine is asked: the helper's arguments and input, and the format to encode in.
+struct Render {
+    EngineSettings settings;
+    std::string input;  // the parts as talvenir-speech reads them
+    std::string text;   // the parts' texts joined
+    std::string format;
+
+    // Equal for two renders exactly when they give the same bytes.
+    std::string key() const
+    {
+        return settings.voice + " " + std::to_string(settings.words_per_minute) + " " +
+               std::to_string(settings.amplitude) + " " + std::to_string(settings.pitch) + " " +
+               std::to_string(settings.sample_rate) + " " + format + "\n" + input;
+    }
+};
+
+Render render_of(const SpeechRequest& request, std::string_view format)
+{
+    Render render{settings_for(request), {}, {}, std::string(format)};
+    for (const SpeechPart& part : joined(request.parts)) {
+        if (part.text.empty()) {
+            render.input += "P " + std::to_string(part.pause.count()) + "\n";
+            continue;
+        }
+        render.input += "T " + std::to_string(part.text.size()) + "\n" + part.text;
+        render.text += part.text;
+    }
+    return render;
 }
 
 // --- the helper process that speaks ---
 
 struct Speech {
-    std::string pcm;      // 16 kHz mono 16-bit little-endian samples
+    std::string pcm;      // mono 16-bit little-endian samples
     std::string problem;  // empty when `pcm` is the speech
     std::vector<SpokenSentence> sentences;
 };
@@ -166,7 +218,14 @@ pid_t start_helper(const EngineSettings& settings, const Pipe& to, const Pipe& f
 
     const std::string words_per_minute = std::to_string(settings.words_per_minute);
     const std::string amplitude = std::to_string(settings.amplitude);
-    const char* argv[] = {TALVENIR_SPEECH_HELPER, settings.voice.c_str(), words_per_minute.c_str(), amplitude.c_str(),
+    const std::string pitch = std::to_string(settings.pitch);
+    const std::string sample_rate = std::to_string(settings.sample_rate);
+    const char* argv[] = {TALVENIR_SPEECH_HELPER,
+                          settings.voice.c_str(),
+                          words_per_minute.c_str(),
+                          amplitude.c_str(),
+                          pitch.c_str(),
+                          sample_rate.c_str(),
                           nullptr};
     pid_t pid = -1;
     const int error =
@@ -205,39 +264,39 @@ std::optional<std::vector<SpokenSentence>> take_sentences(std::string& output, s
     return sentences;
 }
 
-Speech spoken(const std::string& text, const EngineSettings& settings)
+Speech spoken(const Render& render)
 {
     Pipe to;
     Pipe from;
     if (!to.made() || !from.made())
         return {{}, "speech engine: no pipe for the helper", {}};
-    const pid_t pid = start_helper(settings, to, from);
+    const pid_t pid = start_helper(render.settings, to, from);
     if (pid < 0)
         return {{}, "speech engine: cannot start " TALVENIR_SPEECH_HELPER, {}};
     to.read.reset();
     from.write.reset();
-    // The helper reads all of the text before it writes, so writing first cannot dead-lock.
-    const bool sent = write_all(to.write.get(), text);
+    // The helper reads all of its input before it writes, so writing first cannot dead-lock.
+    const bool sent = write_all(to.write.get(), render.input);
     to.write.reset();
     Speech speech;
     const bool received = read_all(from.read.get(), speech.pcm);
     const int status = exit_status_of(pid);
-    auto sentences = take_sentences(speech.pcm, text);
+    auto sentences = take_sentences(speech.pcm, render.text);
     if (!sent || !received || status != 0 || !sentences || speech.pcm.size() % 2 != 0)
         return {{}, "speech engine: the helper failed (exit status " + std::to_string(status) + ")", {}};
     speech.sentences = std::move(*sentences);
     return speech;
 }
 
-Audio encoded(std::string pcm, const std::string& format)
+Audio encoded(std::string pcm, const std::string& format, int sample_rate)
 {
     if (format == "pcm")
         return {std::move(pcm), {}, {}};
     if (format == "wav")
-        return {wav_file(pcm), {}, {}};
+        return {wav_file(pcm, sample_rate), {}, {}};
     if (format != "mp3")
         return {{}, "no such audio format: " + format, {}};
-    auto mp3 = mp3_file(pcm);
+    auto mp3 = mp3_file(pcm, sample_rate);
     if (!mp3)
         return {{}, "the mp3 encoder failed", {}};
     return {std::move(*mp3), {}, {}};
@@ -245,15 +304,14 @@ Audio encoded(std::string pcm, const std::string& format)
 
 // --- what was said lately ---
 
+using Rendered = std::shared_ptr<const Audio>;
+
 // Speaking and encoding take a while; a request repeated soon after (the client's check and
 // download of one address) gets the bytes made the first time.
 class RecentAudio {
 public:
-    using Key = std::tuple<std::string, EngineSettings, std::string>;  // text, settings, format
-
-    std::shared_ptr<const Audio> find(const Key& key)
+    Rendered find(const std::string& key)
     {
-        std::lock_guard lock(mutex_);
         const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
         if (found == entries_.end())
             return nullptr;
@@ -262,9 +320,8 @@ public:
     }
 
     // The newest is kept whatever its size; older ones go once there are too many or too many bytes.
-    void keep(Key key, std::shared_ptr<const Audio> audio)
+    void keep(std::string key, Rendered audio)
     {
-        std::lock_guard lock(mutex_);
         total_ += audio->bytes.size();
         entries_.push_front({std::move(key), std::move(audio)});
         while (entries_.size() > 1 && (entries_.size() > most_entries || total_ > most_bytes)) {
@@ -278,10 +335,9 @@ private:
     static constexpr std::size_t most_bytes = std::size_t{256} << 20;
 
     struct Entry {
-        Key key;
-        std::shared_ptr<const Audio> audio;
+        std::string key;
+        Rendered audio;
     };
-    std::mutex mutex_;
     std::list<Entry> entries_;  // the most recently used first
     std::size_t total_ = 0;
 };
@@ -289,37 +345,45 @@ private:
 // --- the engine's threads ---
 
 struct Job {
-    std::string text;
-    EngineSettings settings;
-    std::string format;
-    std::promise<Audio> audio;
+    Render render;
+    std::string key;
+    std::promise<Rendered> audio;
 };
 
-// A few threads take the requests in their order of arrival, each running one helper at a
-// time. The large buffers of speech and encoding then stay in these threads' allocator arenas
-// instead of spreading over the many threads of the server.
+// Threads take the requests in their order of arrival, each running one helper at a time; as
+// many as the machine has cores, since more helpers would only share them. The large buffers of
+// speech and encoding then stay in these threads' allocator arenas instead of spreading over the
+// many threads of the server. A request already spoken, or being spoken, waits for no other.
 class Engine {
 public:
     Engine()
     {
+        const int speakers = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
         for (int i = 0; i < speakers; ++i)
             std::thread([this] { serve(); }).detach();
     }
 
-    std::future<Audio> queue(Job job)
+    std::shared_future<Rendered> queue(Render render)
     {
-        std::future<Audio> audio = job.audio.get_future();
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+        std::string key = render.key();
+        std::unique_lock lock(mutex_);
+        if (Rendered kept = recent_.find(key)) {
+            std::promise<Rendered> ready;
+            ready.set_value(std::move(kept));
+            return ready.get_future().share();
         }
+        if (const auto pending = pending_.find(key); pending != pending_.end())
+            return pending->second;
+        Job job{std::move(render), key, {}};
+        std::shared_future<Rendered> audio = job.audio.get_future().share();
+        pending_.emplace(std::move(key), audio);
+        jobs_.push_back(std::move(job));
+        lock.unlock();
         wake_.notify_one();
         return audio;
     }
 
 private:
-    static constexpr int speakers = 4;  // the client's two chunk workers, and room for more clients
-
     void serve()
     {
         pthread_setname_np(pthread_self(), "speech");
@@ -334,22 +398,23 @@ private:
             Job job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
-            job.audio.set_value(rendered(job));
+            auto audio = std::make_shared<const Audio>(rendered(job.render));
+            lock.lock();
+            if (audio->problem.empty())
+                recent_.keep(job.key, audio);
+            pending_.erase(job.key);
+            lock.unlock();
+            job.audio.set_value(std::move(audio));
         }
     }
 
-    Audio rendered(const Job& job)
+    static Audio rendered(const Render& render)
     try {
-        RecentAudio::Key key{job.text, job.settings, job.format};
-        if (auto kept = recent_.find(key))
-            return *kept;
-        Speech speech = spoken(job.text, job.settings);
+        Speech speech = spoken(render);
         if (!speech.problem.empty())
             return {{}, speech.problem, {}};
-        Audio audio = encoded(std::move(speech.pcm), job.format);
+        Audio audio = encoded(std::move(speech.pcm), render.format, render.settings.sample_rate);
         audio.sentences = std::move(speech.sentences);
-        if (audio.problem.empty())
-            recent_.keep(std::move(key), std::make_shared<const Audio>(audio));
         return audio;
     } catch (const std::exception& error) {  // a text too long for memory
         return {{}, std::string("speech engine: ") + error.what(), {}};
@@ -358,6 +423,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
+    std::map<std::string, std::shared_future<Rendered>> pending_;  // queued or being spoken, by key
     RecentAudio recent_;
 };
 
@@ -372,12 +438,38 @@ Engine& engine()
 
 Audio speak(const SpeechRequest& request, std::string_view format)
 {
-    return engine().queue({request.text, settings_for(request), std::string(format), {}}).get();
+    return *engine().queue(render_of(request, format)).get();
 }
 
 void speak_ahead(const SpeechRequest& request, std::string_view format)
 {
-    engine().queue({request.text, settings_for(request), std::string(format), {}});
+    engine().queue(render_of(request, format));
+}
+
+tl::expected<void, std::string> PreparedSpeech::prepare(const SpeechRequest& request, std::string_view format)
+{
+    const Render render = render_of(request, format);
+    std::string key = render.key();
+    Rendered audio = engine().queue(render).get();
+    if (!audio->problem.empty())
+        return tl::make_unexpected(audio->problem);
+    std::lock_guard lock(mutex_);
+    kept_.insert_or_assign(std::move(key), std::move(audio));
+    return {};
+}
+
+std::shared_ptr<const Audio> PreparedSpeech::find(const SpeechRequest& request, std::string_view format) const
+{
+    const std::string key = render_of(request, format).key();
+    std::lock_guard lock(mutex_);
+    const auto kept = kept_.find(key);
+    return kept == kept_.end() ? nullptr : kept->second;
+}
+
+void PreparedSpeech::clear()
+{
+    std::lock_guard lock(mutex_);
+    kept_.clear();
 }
 
 }  // namespace standin

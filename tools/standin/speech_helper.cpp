@@ -1,8 +1,9 @@
-// talvenir-speech VOICE WORDS_PER_MINUTE AMPLITUDE: speaks the UTF-8 text on standard input with
-// espeak-ng and writes to standard output where its sentences are, then the speech: a line with
-// the number of sentences, a line "START BEGIN_MS END_MS" for each (START: the byte of the text
-// it starts at, from 0; BEGIN_MS, END_MS: when the audio says it), then the speech as
-// 16 kHz mono 16-bit little-endian samples.
+// talvenir-speech VOICE WORDS_PER_MINUTE AMPLITUDE PITCH SAMPLE_RATE: speaks with espeak-ng what
+// standard input describes, a run of parts, each either "T BYTES\n" and that many bytes of UTF-8
+// text, or "P MS\n", a pause of MS milliseconds of silence. Writes to standard output where its
+// sentences are, then the speech: a line with the number of sentences, a line "START BEGIN_MS END_MS"
+// for each (START: the byte of the parts' texts, joined, that it starts at, from 0; BEGIN_MS, END_MS:
+// when the audio says it), then the speech as SAMPLE_RATE mono 16-bit little-endian samples.
 // On failure it writes why to standard error and exits with 1.
 //
 // The stand-in runs one of these for every text it speaks. espeak-ng keeps global state that
@@ -11,9 +12,9 @@
 #include <espeak-ng/espeak_ng.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -27,8 +28,6 @@
 namespace {
 
 using Samples = std::vector<std::int16_t>;
-
-constexpr int output_rate = 16000;
 
 // espeak-ng drops what comes after about 150 characters of one clause, so a run without
 // punctuation gets a comma after this many code points.
@@ -142,6 +141,13 @@ struct Voice {
     std::string name;  // espeak-ng voice and variant, such as cmn+f4
     int words_per_minute;
     int amplitude;
+    int pitch;  // espeak-ng's 0 to 100, 50 being the voice's own
+};
+
+// A part of what is said: a text, or a pause without one.
+struct Part {
+    std::string text;  // empty for a pause
+    long pause_ms = 0;
 };
 
 // The samples at espeak-ng's own rate, that rate and the sentences; or the reason there are none.
@@ -151,7 +157,7 @@ struct Speech {
     std::string problem;
 };
 
-Speech spoken(const std::string& text, const Voice& voice)
+espeak_ng_STATUS started(const Voice& voice)
 {
     espeak_ng_InitializePath(nullptr);
     espeak_ng_ERROR_CONTEXT context = nullptr;
@@ -165,29 +171,94 @@ Speech spoken(const std::string& text, const Voice& voice)
         status = espeak_ng_SetParameter(espeakRATE, voice.words_per_minute, 0);
     if (status == ENS_OK)
         status = espeak_ng_SetParameter(espeakVOLUME, voice.amplitude, 0);
-    Speech speech;
-    if (status == ENS_OK) {
-        espeak_SetSynthCallback(collect);
-        const Clauses clauses = with_clause_breaks(text);
-        status = espeak_ng_Synthesize(clauses.text.c_str(), clauses.text.size() + 1, 0, POS_CHARACTER, 0,
-                                      espeakCHARS_UTF8, nullptr, &speech.collected);
-        in_given_text(speech.collected.sentences, clauses.breaks, text);
-    }
+    if (status == ENS_OK)
+        status = espeak_ng_SetParameter(espeakPITCH, voice.pitch, 0);
+    return status;
+}
+
+// Adds the speech of `text` to `speech`; its sentences' starts count from `text_start`, a byte
+// of the parts' texts joined, and their times from the samples before it. espeak-ng counts the
+// events' text and audio positions of each utterance from its own start.
+espeak_ng_STATUS add_said(const std::string& text, std::size_t text_start, Speech& speech)
+{
+    Collected said;
+    const Clauses clauses = with_clause_breaks(text);
+    espeak_ng_STATUS status = espeak_ng_Synthesize(clauses.text.c_str(), clauses.text.size() + 1, 0, POS_CHARACTER, 0,
+                                                   espeakCHARS_UTF8, nullptr, &said);
     if (status == ENS_OK)
         status = espeak_ng_Synchronize();
     if (status != ENS_OK)
+        return status;
+    in_given_text(said.sentences, clauses.breaks, text);
+    Samples& samples = speech.collected.samples;
+    const auto offset_ms = static_cast<int>(samples.size() * 1000 / static_cast<std::size_t>(speech.rate));
+    for (const SentenceTime& s : said.sentences)
+        speech.collected.sentences.push_back({text_start + s.start, offset_ms + s.begin_ms, offset_ms + s.end_ms});
+    samples.insert(samples.end(), said.samples.begin(), said.samples.end());
+    return ENS_OK;
+}
+
+Speech spoken(const std::vector<Part>& parts, const Voice& voice)
+{
+    espeak_ng_STATUS status = started(voice);
+    if (status != ENS_OK)
         return {{}, 0, message_of(status)};
+    Speech speech;
     speech.rate = espeak_ng_GetSampleRate();
+    espeak_SetSynthCallback(collect);
+    std::size_t text_start = 0;
+    for (const Part& part : parts) {
+        if (part.text.empty()) {
+            Samples& samples = speech.collected.samples;
+            samples.resize(samples.size() + static_cast<std::size_t>(part.pause_ms) * speech.rate / 1000, 0);
+            continue;
+        }
+        status = add_said(part.text, text_start, speech);
+        if (status != ENS_OK)
+            return {{}, 0, message_of(status)};
+        text_start += part.text.size();
+    }
     return speech;
 }
 
-std::optional<int> number(const char* text)
+// A whole decimal number from 0 to `highest`, or nothing.
+std::optional<long> number(std::string_view text, long highest)
 {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value < 0 || value > 1000)
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 || value > highest)
         return std::nullopt;
-    return static_cast<int>(value);
+    return value;
+}
+
+// The parts standard input describes, or nothing when it is malformed.
+std::optional<std::vector<Part>> parts_of(std::string_view input)
+{
+    constexpr long longest_pause_ms = 3600L * 1000;
+    std::vector<Part> parts;
+    while (!input.empty()) {
+        const std::size_t line_end = input.find('\n');
+        if (line_end == std::string_view::npos || line_end < 2 || input[1] != ' ')
+            return std::nullopt;
+        const char kind = input[0];
+        const std::string_view value = input.substr(2, line_end - 2);
+        input.remove_prefix(line_end + 1);
+        if (kind == 'P') {
+            const auto pause_ms = number(value, longest_pause_ms);
+            if (!pause_ms)
+                return std::nullopt;
+            parts.push_back({{}, *pause_ms});
+        } else if (kind == 'T') {
+            const auto bytes = number(value, static_cast<long>(input.size()));
+            if (!bytes || *bytes == 0)
+                return std::nullopt;
+            parts.push_back({std::string(input.substr(0, static_cast<std::size_t>(*bytes))), 0});
+            input.remove_prefix(static_cast<std::size_t>(*bytes));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return parts;
 }
 
 bool write_speech(const std::vector<SentenceTime>& sentences, const Samples& samples)
@@ -210,20 +281,32 @@ bool write_speech(const std::vector<SentenceTime>& sentences, const Samples& sam
 
 int main(int argc, char** argv)
 {
-    const auto words_per_minute = argc == 4 ? number(argv[2]) : std::nullopt;
-    const auto amplitude = argc == 4 ? number(argv[3]) : std::nullopt;
-    if (!words_per_minute || !amplitude) {
-        std::cerr << "usage: " << argv[0] << " VOICE WORDS_PER_MINUTE AMPLITUDE < text\n";
+    const auto argument = [&](int index, long highest) {
+        return argc == 6 ? number(argv[index], highest) : std::nullopt;
+    };
+    const auto words_per_minute = argument(2, 1000);
+    const auto amplitude = argument(3, 1000);
+    const auto pitch = argument(4, 100);
+    const auto sample_rate = argument(5, 192000);
+    if (!words_per_minute || !amplitude || !pitch || !sample_rate || *sample_rate == 0) {
+        std::cerr << "usage: " << argv[0] << " VOICE WORDS_PER_MINUTE AMPLITUDE PITCH SAMPLE_RATE < parts\n";
         return 2;
     }
-    const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    const Speech speech = spoken(text, {argv[1], *words_per_minute, *amplitude});
+    const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    const auto parts = parts_of(input);
+    if (!parts) {
+        std::cerr << "the parts on standard input are malformed\n";
+        return 2;
+    }
+    const Voice voice{argv[1], static_cast<int>(*words_per_minute), static_cast<int>(*amplitude),
+                      static_cast<int>(*pitch)};
+    const Speech speech = spoken(*parts, voice);
     if (!speech.problem.empty()) {
         std::cerr << "espeak-ng: " << speech.problem << "\n";
         return 1;
     }
-    if (!write_speech(speech.collected.sentences,
-                      standin::resample(speech.collected.samples, speech.rate, output_rate))) {
+    const auto samples = standin::resample(speech.collected.samples, speech.rate, static_cast<int>(*sample_rate));
+    if (!write_speech(speech.collected.sentences, samples)) {
         std::cerr << "cannot write the samples\n";
         return 1;
     }

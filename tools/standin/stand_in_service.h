@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,9 +34,9 @@ Pki make_pki(const std::filesystem::path& dir, const std::vector<std::string>& h
 // What a request was, as far as the service can tell from the request alone.
 enum class Step {
     probe,               // GET / (the connectivity probe's page) or /probe-redirect
-    token_probe,         // GET /stream/v1/tts with text 你好
-    synthesis_check,     // GET /stream/v1/tts with another text and a user-agent header
-    synthesis_download,  // GET /stream/v1/tts with another text and no user-agent header
+    token_probe,         // GET or POST /stream/v1/tts with text 你好
+    synthesis_check,     // GET or POST /stream/v1/tts with another text and a user-agent header
+    synthesis_download,  // GET or POST /stream/v1/tts with another text and no user-agent header
     long_submit,         // POST /rest/v1/tts/async
     long_poll,           // GET /rest/v1/tts/async
     audio_check,         // GET /audio/<task>, with a user-agent header
@@ -95,7 +96,31 @@ struct RecordedRequest {
     // Of the answer's body: what was handed to the connection; with a body rate, slice by slice
     // as each is handed over, so that a client that hangs up early shows.
     std::size_t body_bytes_sent = 0;
+
+    // A synthesis request that reached synthesis is billed (see Service::billed_calls), and then
+    // the record tells what it sent and what of it the stand-in spoke.
+    bool billed = false;
+    std::string sent_text{};    // the text parameter as the service read it
+    std::string spoken_text{};  // what the engine said
+    // Characters of the sent text that a short-text request lost past Options::short_text_limit.
+    std::size_t cut_characters = 0;
+    // The answer's audio was prepared ahead (Service::prepare) instead of spoken for it.
+    bool prepared = false;
 };
+
+// A synthesis request's parameters, as both interfaces take them.
+struct SpeechParameters {
+    std::string text;
+    std::string format = "pcm";
+    std::string voice = default_voice;
+    int speech_rate = default_speech_rate;
+    int volume = default_volume;
+    int pitch_rate = default_pitch_rate;
+    int sample_rate = default_sample_rate;
+};
+
+// The interface a request goes to: GET or POST /stream/v1/tts, or a long-text task.
+enum class Route { short_text, long_text };
 
 struct Options {
     std::filesystem::path server_cert;
@@ -118,6 +143,16 @@ struct Options {
     // stay valid; the synthesis routes accept them until then.
     std::map<std::string, std::string> access_keys{{"demo-access-key-id", "demo-access-key-secret"}};
     std::chrono::seconds token_lifetime = std::chrono::hours(24);
+
+    // The service speaks no more of a short text than its first 300 characters (every code point
+    // counting, no SSML tag) and drops the rest unsaid. The stand-in cuts so when this is 300;
+    // 0, the default for now, cuts nothing: the client's chunks of two 150-character sentences
+    // still hold 302 characters with their full stops, and the tests that compose them expect
+    // every character spoken.
+    std::size_t short_text_limit = 0;
+
+    // Where the service's log lines (Service::log) also go as they are written; none by default.
+    std::function<void(const std::string&)> log_sink{};
 };
 
 class Service {
@@ -148,10 +183,40 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(Step step) const;
+    // Also clears the billed calls, the log and the peak in flight.
     void clear_requests();
+
+    // Speaks now, and keeps until clear_prepared() or the service's end, the audio that a request
+    // of these parameters gets on the route (a short-text answer, or a long-text task's audio and
+    // times), so that such a request is answered from memory at once however much else is spoken
+    // meanwhile: a benchmark's figures then leave out the stand-in's own speech engine. The
+    // requests' records tell which answers were prepared. Fails with the service's refusal of the
+    // parameters, or with the engine's problem.
+    tl::expected<void, std::string> prepare(const SpeechParameters& parameters, Route route = Route::short_text);
+    void clear_prepared();
+
+    // As Options::short_text_limit, for the requests that come from now on: 300 like the service.
+    void set_short_text_limit(std::size_t limit);
+
+    // The calls the service billed the appkey since start or clear_requests: every short-text
+    // request (GET or POST, the token probe's too) that passed the token, appkey, concurrency
+    // and parameter checks, whatever befell its answer on the way, and every long-text task
+    // submitted and taken. Polls and audio downloads cost nothing.
+    int billed_calls(const std::string& appkey) const;
+
+    // What the service wrote of its work since start or clear_requests, a line each, never a token:
+    //   "billed call N of appkey A: short-text synthesis" (or "long-text task <id>")
+    //   "cut the text of a short-text synthesis of appkey A at 300 characters: N more not spoken"
+    //   "refused a short-text synthesis of appkey A: <why its SSML is illegal>"
+    //   "a short-text synthesis of appkey A has <speak rate>, which the stand-in does not follow"
+    std::vector<std::string> log() const;
 
     // Polls answered RUNNING before each later task succeeds.
     void set_running_polls(int polls);
+
+    // A synthesis request that comes while this many of its appkey's are in flight gets 40000005,
+    // as Options::max_in_flight_per_appkey; the server takes in up to 200 at once.
+    void set_max_in_flight_per_appkey(int limit);
 
     // The most synthesis requests (synthesis_check and synthesis_download) of one appkey
     // that were being answered at the same moment, since start or clear_requests. A request
@@ -159,13 +224,17 @@ public:
     // fully sent or its client hangs up.
     int peak_in_flight() const;
 
-    // The speech a synthesis request with these parameters gets (empty if the engine failed);
-    // a long-text task's audio is that of its text and voice with the default rate and volume.
+    // The audio that a request of these parameters gets on the route from a stand-in of default
+    // options: empty when the service refuses the parameters or the engine failed.
+    static std::string audio_for(const SpeechParameters& parameters, Route route = Route::short_text);
+    // The audio of a long-text task of this text and these settings, all of the text spoken (a
+    // short-text request of no more than 300 characters gets the same).
     static std::string audio_for(const std::string& text, const std::string& format,
                                  const std::string& voice = default_voice, int speech_rate = default_speech_rate,
                                  int volume = default_volume);
-    // The sentences, with their times, that a long-text task of this text and voice reports
-    // when it asks for subtitles.
+    // The sentences, with their times, that a long-text task of these parameters reports when it
+    // asks for subtitles.
+    static std::vector<SpokenSentence> sentences_for(const SpeechParameters& parameters);
     static std::vector<SpokenSentence> sentences_for(const std::string& text, const std::string& format,
                                                      const std::string& voice = default_voice);
 
