@@ -5,14 +5,12 @@
 
 #include "lengths.h"
 #include "run_log.h"
+#include "secret_mask.h"
 #include "text_cost.h"
 #include "voice_table.h"
 
 namespace synthesis {
 namespace {
-
-// The same for every token, so the log tells nothing about it.
-constexpr char token_mask[] = "******";
 
 struct FieldRule {
     const char* empty_message;
@@ -183,7 +181,7 @@ ComposeParams params_for(const FormValues& values, const std::string& file_name)
 void log_parameters(const ComposeParams& params, const std::string& voice_name)
 {
     run_log::info("appkey = " + params.appkey);
-    run_log::info(std::string("token = ") + token_mask);
+    run_log::info(std::string("token = ") + secret_mask_text);
     run_log::info("speech_rate = " + std::to_string(params.speech_rate));
     run_log::info("volume = " + std::to_string(params.volume));
     run_log::info("file_name = " + params.file_name);

@@ -23,12 +23,6 @@ namespace {
 // The most of the service's own words that a dialog shows.
 constexpr std::size_t refusal_limit = 300;
 
-// The service quotes the token in some refusals; it must not reach a dialog or the run log.
-std::string without_token(std::string text, const std::string& token)
-{
-    return redact(redact(std::move(text), token), percent_encode(token));
-}
-
 // Why a token refused as expired was not renewed, in the user's words; empty when it was not asked.
 std::string renewal_failure_reason(const std::string& failure)
 {
@@ -36,14 +30,14 @@ std::string renewal_failure_reason(const std::string& failure)
 }
 
 // A 400 of the token probe: an expired token when the service says so or says nothing readable,
-// otherwise a refusal in the service's words.
-ComposeResult token_probe_refusal(const TokenedAnswer<HttpResponse>& probe)
+// otherwise a refusal in the service's words, which may quote the token.
+ComposeResult token_probe_refusal(const TokenedAnswer<HttpResponse>& probe, const SecretMask& secrets)
 {
     const ServiceError error = service_error(probe.answer.body);
     if (error.code == 0 || error.code == token_expired_code)
         return {result::token_expired, renewal_failure_reason(probe.renewal_failure)};
     // Hidden before the cut, so that no piece of the token is left at the cut's edge.
-    return {result::request_refused, shortened(without_token(error.text(), probe.token), refusal_limit)};
+    return {result::request_refused, shortened(secrets.apply(error.text()), refusal_limit)};
 }
 
 // What the pieces of one composition came to, each by its number.
@@ -335,7 +329,7 @@ std::optional<ComposeResult> probe_service(const ComposeParams& params, const Cl
     if (!token_probe.answer.status)
         return ComposeResult{result::synthesis_fail, "检查 token 时" + describe_answer(token_probe.answer)};
     if (*token_probe.answer.status == 400)
-        return token_probe_refusal(token_probe);
+        return token_probe_refusal(token_probe, control.secrets());
     return std::nullopt;
 }
 
@@ -415,18 +409,31 @@ ComposeParams params_of_job(const CompositionJob& job, const std::string& appkey
     return {appkey, token, job.voice, job.speech_rate, job.format, job.volume, job.base, {}, job.subtitles};
 }
 
-// A composition with connections of its own, whose result never names the token.
-ComposeResult with_own_connections(const std::string& token, const ClientConfig& config, CompositionControl* control,
+// The token the composition starts with and the AccessKey that renews it; the tokens fetched on
+// the way join them as they come.
+void keep_secrets_of(const ComposeParams& params, SecretMask& secrets)
+{
+    secrets.add(params.token);
+    if (params.token_source) {
+        secrets.add(params.token_source->access_key().id);
+        secrets.add(params.token_source->access_key().secret);
+    }
+}
+
+// A composition with connections of its own, whose result names none of its secrets.
+ComposeResult with_own_connections(const ComposeParams& params, const ClientConfig& config,
+                                   CompositionControl* control,
                                    const std::function<ComposeResult(const ClientConfig&, CompositionControl&)>& run)
 {
     CompositionControl unobserved;
     CompositionControl& followed = control ? *control : unobserved;
+    keep_secrets_of(params, followed.secrets());
     ClientConfig own = config;
     own.http.cancel = followed.cancel_flag();
     // Its connections resume one another's TLS sessions, and no other composition's.
     own.http.tls_sessions = make_tls_session_store();
     ComposeResult outcome = run(own, followed);
-    outcome.reason = without_token(std::move(outcome.reason), token);
+    outcome.reason = followed.secrets().apply(std::move(outcome.reason));
     return outcome;
 }
 
@@ -474,10 +481,8 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
             config, "/stream/v1/tts?" + credentials_query(params.appkey, token) + "&format=" + params.format +
                         "&voice=" + params.voice + "&speech_rate=" + std::to_string(params.speech_rate) +
                         "&volume=" + std::to_string(params.volume) + "&text=" + encoded_text);
-        const FetchContext context{config, control, piece ? "第 " + std::to_string(*piece) + " 段" : "短文本", token};
-        FetchOutcome fetched = request_url(url, files, piece, largest_chunk_audio, context);
-        fetched.failure = without_token(std::move(fetched.failure), token);
-        return fetched;
+        const FetchContext context{config, control, piece ? "第 " + std::to_string(*piece) + " 段" : "短文本"};
+        return request_url(url, files, piece, largest_chunk_audio, context);
     };
     const TokenedAnswer<FetchOutcome> sent = send_with_fresh_token(
         params, config, control, synthesize, [](const FetchOutcome& fetched) { return fetched.token_expired; });
@@ -488,10 +493,9 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)
 {
-    return with_own_connections(params.token, config, control,
-                                [&](const ClientConfig& own, CompositionControl& followed) {
-                                    return compose_after_probes(params, own, followed);
-                                });
+    return with_own_connections(params, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
+        return compose_after_probes(params, own, followed);
+    });
 }
 
 ComposeResult resume(const std::filesystem::path& job_path, const std::string& appkey, const std::string& token,
@@ -505,7 +509,7 @@ ComposeResult resume(const std::filesystem::path& job_path, const std::string& a
                   std::to_string(job.saved.size()) + " 段");
     ComposeParams params = params_of_job(job, appkey, token);
     params.token_source = token_source;
-    return with_own_connections(token, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
+    return with_own_connections(params, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
         return resume_after_probes(job_path, job, params, own, followed);
     });
 }

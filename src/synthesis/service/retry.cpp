@@ -74,7 +74,7 @@ RetriedResponse send_with_retries(const std::function<HttpResponse()>& send, con
         const auto wait = retry_wait(policy, retried.retries);
         // Hidden before the cut, so that no piece of the token is left at the cut's edge.
         const std::string fault =
-            shortened(redact(describe_answer(retried.response), request.secret), recorded_fault_limit);
+            shortened(control.secrets().apply(describe_answer(retried.response)), recorded_fault_limit);
         run_log::info(request.what + "失败（" + fault + "），" + seconds_text(wait) + " 秒后重试（第 " +
                       std::to_string(retried.retries + 2) + " 次尝试）");
         if (!control.wait_unless_cancelled(wait))
