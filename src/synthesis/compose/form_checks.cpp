@@ -67,11 +67,13 @@ Refusal message(const std::string& text, const std::string& field)
     return {Refusal::Kind::message, text, field};
 }
 
-std::optional<Refusal> check_credential_field(const std::string& value, const std::string& field)
+// A field the form needs: missing when it is empty, else refused for its `problem` when it has one.
+std::optional<Refusal> check_filled(const std::string& value, const std::string& field,
+                                    const std::optional<std::string>& problem)
 {
     if (value.empty())
         return missing(field);
-    if (const auto problem = check_credential(value, field))
+    if (problem)
         return message(*problem, field);
     return std::nullopt;
 }
@@ -99,6 +101,15 @@ std::optional<std::string> check_credential(const std::string& value, const std:
     return std::nullopt;
 }
 
+std::optional<std::string> check_token(const std::string& token)
+{
+    if (auto problem = check_credential(token, "token"))
+        return problem;
+    if (code_points(token) < shortest_token)
+        return "token少于" + std::to_string(shortest_token) + "个字符，不像是有效的token，请检查后重新填写";
+    return std::nullopt;
+}
+
 std::string Refusal::shown() const
 {
     return kind == Kind::missing_field ? "未填写" + text + "！" : text + "！";
@@ -118,9 +129,9 @@ std::optional<Refusal> first_refusal(const FormValues& values)
 
 std::optional<Refusal> first_setting_refusal(const FormValues& values)
 {
-    if (auto refusal = check_credential_field(values.appkey, "appkey"))
+    if (auto refusal = check_filled(values.appkey, "appkey", check_credential(values.appkey, "appkey")))
         return refusal;
-    if (auto refusal = check_credential_field(values.token, "token"))
+    if (auto refusal = check_filled(values.token, "token", check_token(values.token)))
         return refusal;
     for (const auto& [field_text, kind, field] :
          {std::tuple{&values.speech_rate, FieldKind::speech_rate, "speech_rate"},
