@@ -2,6 +2,8 @@
 
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "compose_fixture.h"
 
@@ -34,6 +36,58 @@ TEST(CodePoints, CountsCharactersNotBytes)
     EXPECT_EQ(synthesis::code_points("abc"), 3u);
     EXPECT_EQ(synthesis::code_points("你好。"), 3u);
     EXPECT_EQ(synthesis::code_points("😀a"), 2u);
+}
+
+// Counted eight bytes at a time: characters that straddle the words, the bytes left after the last
+// word, and malformed bytes, each of which is no continuation byte counting as one.
+TEST(CodePoints, CountsAcrossWordsAndMalformedBytes)
+{
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"abcdefgh", 8},
+        {"abcdefg中", 8},
+        {"a你好世界。", 6},
+        {test_support::repeated("中", 99) + "ab", 101},
+        {test_support::repeated("😀", 17), 17},
+        {"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7", 9},
+        {"ab\x80\x80\x80\x80"
+         "cdefgh",
+         8},
+        {"a\xe4\xbd", 2},
+    };
+    for (const auto& [text, count] : cases)
+        EXPECT_EQ(synthesis::code_points(text), count) << text;
+}
+
+// One character at a time, as the body writer and the subtitles read it: a byte that begins no
+// well-formed sequence stands alone as U+FFFD.
+TEST(CodePoints, ReadOneByOneWithMalformedBytesAlone)
+{
+    using Read = std::vector<std::pair<char32_t, std::size_t>>;
+    const std::pair<std::string, Read> cases[] = {
+        {"a中😀é", {{U'a', 1}, {U'中', 3}, {U'😀', 4}, {U'é', 2}}},
+        {"\x80"
+         "a",
+         {{0xfffd, 1}, {U'a', 1}}},
+        {"\xe4\xbd", {{0xfffd, 1}, {0xfffd, 1}}},  // cut short
+        {"\xe4\xbd"
+         "a",
+         {{0xfffd, 1}, {0xfffd, 1}, {U'a', 1}}},
+        {"\xc0\x80", {{0xfffd, 1}, {0xfffd, 1}}},                                    // overlong
+        {"\xed\xa0\x80", {{0xfffd, 1}, {0xfffd, 1}, {0xfffd, 1}}},                   // a surrogate
+        {"\xf4\x90\x80\x80", {{0xfffd, 1}, {0xfffd, 1}, {0xfffd, 1}, {0xfffd, 1}}},  // past U+10FFFF
+        {"", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        Read each;
+        synthesis::for_each_code_point(text, [&each](synthesis::CodePoint c) { each.emplace_back(c.value, c.bytes); });
+        EXPECT_EQ(each, expected) << text;
+        Read one_by_one;
+        for (std::size_t at = 0; at < text.size(); at += one_by_one.back().second) {
+            const synthesis::CodePoint c = synthesis::code_point_at(text, at);
+            one_by_one.emplace_back(c.value, c.bytes);
+        }
+        EXPECT_EQ(one_by_one, expected) << text;
+    }
 }
 
 class ShortText : public ComposeTest {};

@@ -44,17 +44,14 @@ bool in_range(const std::string& integer_text, const FieldRule& rule)
     return value >= rule.minimum && value <= rule.maximum;
 }
 
-// C0 controls, DEL, and the C1 controls (U+0080 to U+009F, the UTF-8 bytes C2 80 to C2 9F).
+// C0 controls, DEL, and the C1 controls (U+0080 to U+009F).
 bool has_control_character(const std::string& value)
 {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(value[i]);
-        if (byte < 0x20 || byte == 0x7F)
-            return true;
-        if (byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
+    bool found = false;
+    for_each_code_point(value, [&found](const CodePoint c) {
+        found = found || c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F);
+    });
+    return found;
 }
 
 Refusal missing(const std::string& field)

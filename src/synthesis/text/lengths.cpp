@@ -1,12 +1,43 @@
 #include "lengths.h"
 
+#include <utf8.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace synthesis {
 
+// Eight bytes at a time, the sum of the bytes' marks taken by one multiplication: the cutter and
+// the cost line count whole texts with it.
 std::size_t code_points(std::string_view text)
 {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_code_point));
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    std::size_t continuations = 0;
+    std::size_t at = 0;
+    for (; text.size() - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + at, sizeof w);
+        // 10xxxxxx: the high bit set, the one below it clear.
+        const std::uint64_t marks = w & ~(w << 1) & highs;
+        continuations += static_cast<std::size_t>(((marks >> 7) * ones) >> 56);
+    }
+    for (; at < text.size(); ++at)
+        continuations += !starts_code_point(text[at]);
+    return text.size() - continuations;
+}
+
+CodePoint code_point_at(std::string_view text, std::size_t at)
+{
+    // No sequence is longer than four bytes; what follows them does not change what they are.
+    const char* const begin = text.data() + at;
+    const char* const end = begin + std::min<std::size_t>(4, text.size() - at);
+    if (utf8::find_invalid(begin, end) == begin)
+        return {replacement_character, 1};
+    const char* after = begin;
+    const char32_t value = utf8::unchecked::next(after);
+    return {value, static_cast<std::size_t>(after - begin)};
 }
 
 std::string shortened(std::string text, std::size_t limit)

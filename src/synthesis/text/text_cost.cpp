@@ -34,21 +34,6 @@ constexpr std::array<Pace, 11> measured_paces{{
     {500, 5.40},
 }};
 
-// Code points that are not white space: what the speech is made of.
-std::size_t spoken_characters(std::string_view text)
-{
-    std::size_t count = 0;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = begin + 1;
-        while (end < text.size() && !starts_code_point(text[end]))
-            ++end;
-        if (not_empty(text.substr(begin, end - begin)))
-            ++count;
-        begin = end;
-    }
-    return count;
-}
-
 TextCost route_of(std::string_view text, const std::string& voice_id)
 {
     TextCost cost;
@@ -104,6 +89,17 @@ std::string over_limit_text(std::size_t characters)
 }
 
 }  // namespace
+
+std::size_t spoken_characters(std::string_view text)
+{
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for_each_code_point(text, [&](const CodePoint c) {
+        count += not_empty(text.substr(at, c.bytes));
+        at += c.bytes;
+    });
+    return count;
+}
 
 TextCost::Route route_for(std::size_t characters, const std::string& voice_id)
 {
