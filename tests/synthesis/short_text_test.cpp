@@ -230,6 +230,19 @@ TEST(Shortened, CutsWholeCharactersAndMarksTheCut)
         EXPECT_EQ(synthesis::shortened(text, limit), expected) << text << " " << limit;
 }
 
+// Where a store bounds the size: no more bytes than the limit, and still never half a character.
+TEST(Shortened, ByBytesCutsBeforeTheCharacterThatWouldPassTheLimit)
+{
+    using synthesis::Counting;
+    const std::tuple<std::string, std::size_t, std::string> cases[] = {
+        {"abc", 3, "abc"},        {"abcd", 3, "abc…"},      {"你好世界", 12, "你好世界"},
+        {"你好世界", 8, "你好…"}, {"你好世界", 6, "你好…"}, {"😀😀", 3, "…"},
+    };
+    for (const auto& [text, limit, expected] : cases)
+        EXPECT_EQ(synthesis::shortened(text, limit, Counting::bytes), expected) << text << " " << limit;
+    EXPECT_EQ(synthesis::shortened("你好世界", 8, Counting::bytes, ""), "你好");
+}
+
 struct ProbeCase {
     const char* name;
     std::string probe;  // a path on the stand-in, or a whole address elsewhere

@@ -40,27 +40,39 @@ CodePoint code_point_at(std::string_view text, std::size_t at)
     return {value, static_cast<std::size_t>(after - begin)};
 }
 
-std::string shortened(std::string text, std::size_t limit)
+namespace {
+
+// Where the cut falls: the start of the character after the first `limit`, or the end.
+std::size_t cut_after_code_points(const std::string& text, std::size_t limit)
 {
     std::size_t seen = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (starts_code_point(text[at]) && seen++ == limit) {
-            text.resize(at);
-            return text + "…";
-        }
-    }
-    return text;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (starts_code_point(text[at]) && seen++ == limit)
+            return at;
+    return text.size();
 }
 
-std::string shortened_to_bytes(std::string text, std::size_t limit)
+// Where the cut falls: the start of the character that would pass `limit` bytes, or the end.
+std::size_t cut_within_bytes(const std::string& text, std::size_t limit)
 {
     if (text.size() <= limit)
-        return text;
+        return text.size();
     std::size_t end = limit;
     while (end > 0 && !starts_code_point(text[end]))
         --end;
-    text.resize(end);
-    return text + "…";
+    return end;
+}
+
+}  // namespace
+
+std::string shortened(std::string text, std::size_t limit, Counting counting, std::string_view mark)
+{
+    const std::size_t cut =
+        counting == Counting::bytes ? cut_within_bytes(text, limit) : cut_after_code_points(text, limit);
+    if (cut == text.size())
+        return text;
+    text.resize(cut);
+    return text.append(mark);
 }
 
 std::string size_text(std::size_t bytes)

@@ -55,10 +55,14 @@ void for_each_code_point(std::string_view text, Each&& each)
     }
 }
 
-// `text` cut to at most `limit` code points, with "…" where it was cut; never inside a character.
-std::string shortened(std::string text, std::size_t limit);
-// `text` cut to at most `limit` bytes at a character's boundary, "…" marking the cut.
-std::string shortened_to_bytes(std::string text, std::size_t limit);
+// What the limit of a cut counts: characters, as a dialog shows them, or bytes, where a store
+// bounds its size (the run log's record, a file name).
+enum class Counting { code_points, bytes };
+
+// `text` cut to at most `limit` code points or bytes, never inside a character, with `mark` where
+// it was cut; the mark is not counted.
+std::string shortened(std::string text, std::size_t limit, Counting counting = Counting::code_points,
+                      std::string_view mark = "…");
 
 // A size in the largest whole unit: "64 MB", "2 GB".
 std::string size_text(std::size_t bytes);
