@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "audio_duration.h"
+#include "durations.h"
 #include "safe_file.h"
 
 namespace {
@@ -23,25 +23,9 @@ void error_line(std::string_view text)
     tell(STDERR_FILENO, std::string(text) + "\n");
 }
 
-std::string minutes_and_seconds(std::chrono::milliseconds duration)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
-}
-
 std::string shown_source(const std::string& source)
 {
     return source.empty() ? "文本" : source == "-" ? "标准输入" : source;
-}
-
-std::string seconds_text(std::chrono::milliseconds taken)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(taken.count()) / 1000.0);
-    return text;
 }
 
 std::string where_saved(const synthesis::ComposeResult& result)
@@ -94,7 +78,7 @@ void Console::progress(const synthesis::Progress& progress)
     if (progress.stage == Stage::chunks)
         redraw("第 " + std::to_string(progress.finished) + "/" + std::to_string(progress.total) + " 段");
     else if (progress.stage == Stage::long_task)
-        redraw("长文本任务已等待 " + minutes_and_seconds(progress.waited));
+        redraw("长文本任务已等待 " + synthesis::minutes_seconds(progress.waited));
     else
         redraw("合成中");
 }
@@ -118,7 +102,8 @@ void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& out
     if (failed || (!options_.quiet && !terminal_))
         error_line("[" + std::to_string(index + 1) + "/" + std::to_string(total_) + "] " + shown_source(source_) +
                    "：" + outcome.report.dialog + where_saved(outcome.result) + "（" +
-                   std::to_string(outcome.result.saved) + " 个文件，" + seconds_text(outcome.taken) + " 秒）");
+                   std::to_string(outcome.result.saved) + " 个文件，" + synthesis::seconds_text(outcome.taken) +
+                   " 秒）");
     if (options_.json)
         tell(options_.json_fd,
              json_of(source_, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
@@ -172,6 +157,6 @@ void Console::clear_line()
 
 std::string Console::elapsed() const
 {
-    return minutes_and_seconds(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_));
+    return synthesis::minutes_seconds(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_));
 }

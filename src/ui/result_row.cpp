@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "audio_duration.h"
+#include "durations.h"
 #include "compose_types.h"
 #include "composition_job.h"
 #include "desktop_open.h"

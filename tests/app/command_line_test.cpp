@@ -356,7 +356,7 @@ TEST_F(Composing, ATerminalGetsOneLineRedrawn)
     ::close(controller);
 
     EXPECT_EQ(child.wait(), 0);
-    EXPECT_NE(shown.find("\r\x1b[K文件 1/1 文本：合成中，已用 0:0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[K文件 1/1 文本：合成中，已用 00:0"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("[1/1]"), std::string::npos) << shown;
     EXPECT_NE(shown.find("完成 1 个，失败 0 个，已取消 0 个"), std::string::npos) << shown;
 }

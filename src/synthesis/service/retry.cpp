@@ -1,8 +1,8 @@
 #include "retry.h"
 
-#include <cstdio>
 #include <random>
 
+#include "durations.h"
 #include "lengths.h"
 #include "run_log.h"
 #include "service_answer.h"
@@ -16,13 +16,6 @@ constexpr std::size_t recorded_fault_limit = 300;
 bool is_server_side(long status)
 {
     return status == 429 || (status >= 500 && status <= 599);
-}
-
-std::string seconds_text(std::chrono::milliseconds wait)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(wait.count()) / 1000.0);
-    return text;
 }
 
 }  // namespace

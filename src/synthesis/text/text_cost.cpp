@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "durations.h"
 #include "lengths.h"
 #include "sentence_cutter.h"
 #include "voice_table.h"
@@ -51,17 +52,6 @@ std::string grouped(std::size_t number)
     for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
         digits.insert(static_cast<std::size_t>(at), ",");
     return digits;
-}
-
-std::string duration_text(std::chrono::seconds duration)
-{
-    const auto total = duration.count();
-    const auto hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
-    if (hours > 0)
-        return std::to_string(hours) + " 小时 " + std::to_string(minutes) + " 分";
-    if (minutes > 0)
-        return std::to_string(minutes) + " 分 " + std::to_string(seconds) + " 秒";
-    return std::to_string(seconds) + " 秒";
 }
 
 std::string route_text(const TextCost& cost)
