@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "audio_duration.h"
 #include "durations.h"
 #include "safe_file.h"
 
@@ -38,17 +37,12 @@ nlohmann::ordered_json text_or_null(const std::string& text)
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
-// Seconds the composition's audio file plays, or null when it has none or cannot be read.
-// The file's extension is its format: continued compositions each have their own.
-nlohmann::ordered_json duration_of(const std::filesystem::path& file)
+// Seconds the composition's audio file plays, or null when it has none or it could not be read.
+nlohmann::ordered_json duration_of(const synthesis::ComposeResult& result)
 {
-    const std::string extension = file.extension().string();
-    const auto duration = file.empty()
-                              ? std::nullopt
-                              : synthesis::audio_duration(file, extension.empty() ? extension : extension.substr(1));
-    if (!duration)
+    if (!result.audio_duration)
         return nullptr;
-    return static_cast<double>(duration->count()) / 1e6;
+    return static_cast<double>(result.audio_duration->count()) / 1e6;
 }
 
 nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemOutcome& outcome)
@@ -59,7 +53,7 @@ nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemO
         {"result", outcome.result.value},
         {"saved", outcome.result.saved},
         {"file", text_or_null(outcome.result.audio_file.string())},
-        {"duration", duration_of(outcome.result.audio_file)},
+        {"duration", duration_of(outcome.result)},
         {"subtitles", text_or_null(outcome.result.subtitles ? outcome.result.subtitles->file.string() : std::string())},
         {"seconds", static_cast<double>(outcome.taken.count()) / 1000.0},
         {"reason", success ? std::string() : outcome.report.dialog},

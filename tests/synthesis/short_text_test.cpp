@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio_duration.h"
 #include "compose_fixture.h"
 
 namespace {
@@ -99,8 +100,12 @@ TEST_F(ShortText, SavesOneFileFromTwoRequestsWithTheExactQuery)
     const auto params = params_for(text);
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(compose(params), (ComposeResult{result::success, {}, 1, "audioFiles/" + params.file_name + "0.wav"}));
+    const ComposeResult outcome = compose(params);
     const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::filesystem::path file = "audioFiles/" + params.file_name + "0.wav";
+    EXPECT_EQ(outcome,
+              (ComposeResult{result::success, {}, 1, file, {}, {}, {}, synthesis::audio_duration(file, "wav")}));
+    EXPECT_TRUE(outcome.audio_duration.has_value());
 
     EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + "0.wav"});
     EXPECT_EQ(audio_file(params.file_name + "0.wav"), short_text_audio(params, text));

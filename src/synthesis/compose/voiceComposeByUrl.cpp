@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "audio_duration.h"
 #include "audio_join.h"
 #include "composition_job.h"
 #include "form_checks.h"
@@ -177,6 +178,24 @@ std::vector<std::filesystem::path> piece_files(const CompositionFiles& files, st
     return paths;
 }
 
+// The durations of a long text's pieces, in text order.
+std::vector<std::optional<std::chrono::microseconds>> piece_durations(const CompositionFiles& files, std::size_t count)
+{
+    std::vector<std::optional<std::chrono::microseconds>> durations;
+    for (std::size_t index = 0; index < count; ++index)
+        durations.push_back(audio_duration(files.path(index), files.format()));
+    return durations;
+}
+
+// The composition's one file, measured once it is made: its subtitles, the window and the command
+// line take its length from the result instead of reading the audio again.
+ComposeResult measured(ComposeResult composed, const std::string& format)
+{
+    if (!composed.audio_file.empty())
+        composed.audio_duration = audio_duration(composed.audio_file, format);
+    return composed;
+}
+
 // The saved pieces joined into the whole file. A join that fails leaves the pieces, and says why.
 ComposeResult join_pieces(CompositionFiles& files, std::size_t count, ComposeResult composed)
 {
@@ -194,7 +213,7 @@ ComposeResult join_pieces(CompositionFiles& files, std::size_t count, ComposeRes
     }
     composed.audio_file = files.path(std::nullopt);
     run_log::info("已合并为 " + composed.audio_file.filename().string());
-    return composed;
+    return measured(std::move(composed), files.format());
 }
 
 // What going on with the composition needs, beside its pieces; the job file, or nothing when it
@@ -255,7 +274,7 @@ ComposeResult compose_missing(const ComposeParams& params, const std::vector<std
     if (composed.value == result::join_fail)
         composed.job_file = leave_job(params, chunks, tally, files);
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_of_pieces(sentences_of(chunks), piece_files(files, chunks.size()), params.format,
+        composed.subtitles = subtitles_of_pieces(sentences_of(chunks), piece_durations(files, chunks.size()),
                                                  files.folder() / (files.base() + ".srt"));
     return composed;
 }
@@ -284,10 +303,10 @@ ComposeResult compose_short(const ComposeParams& params, CompositionFiles& files
     Tally tally(1);
     tally.add(0, get_voice(params, percent_encode(params.text), piece, files, config, control));
     const std::filesystem::path audio = files.path(piece);
-    ComposeResult composed = tally.result(control, audio);
+    ComposeResult composed = measured(tally.result(control, audio), files.format());
     // One cue for the whole text; named after its audio, so that players find the two together.
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_of_pieces({{params.text}}, {audio}, params.format,
+        composed.subtitles = subtitles_of_pieces({{params.text}}, {composed.audio_duration},
                                                  std::filesystem::path(audio).replace_extension("srt"));
     return composed;
 }
@@ -302,10 +321,9 @@ ComposeResult compose_commercial(const ComposeParams& params, CompositionFiles& 
         return {result::not_commercial, {}};
     Tally tally(1);
     tally.add(0, outcome.fetch);
-    const std::filesystem::path audio = files.path(std::nullopt);
-    ComposeResult composed = tally.result(control, audio);
+    ComposeResult composed = measured(tally.result(control, files.path(std::nullopt)), files.format());
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_from_service(outcome.fetch.sentences, audio, params.format,
+        composed.subtitles = subtitles_from_service(outcome.fetch.sentences, composed.audio_duration,
                                                     files.folder() / (files.base() + ".srt"));
     return composed;
 }
@@ -421,8 +439,7 @@ void keep_secrets_of(const ComposeParams& params, SecretMask& secrets)
 }
 
 // A composition with connections of its own, whose result names none of its secrets.
-ComposeResult with_own_connections(const ComposeParams& params, const ClientConfig& config,
-                                   CompositionControl* control,
+ComposeResult with_own_connections(const ComposeParams& params, const ClientConfig& config, CompositionControl* control,
                                    const std::function<ComposeResult(const ClientConfig&, CompositionControl&)>& run)
 {
     CompositionControl unobserved;
