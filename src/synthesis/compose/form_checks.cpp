@@ -3,6 +3,7 @@
 #include <regex>
 #include <tuple>
 
+#include "form_fields.h"
 #include "lengths.h"
 #include "run_log.h"
 #include "secret_mask.h"
@@ -14,15 +15,14 @@ namespace {
 
 struct FieldRule {
     const char* empty_message;
-    int minimum;
-    int maximum;
+    ValueRange range;
 };
 
 FieldRule rule_for(FieldKind kind)
 {
     if (kind == FieldKind::volume)
-        return {"音量不能为空！", 0, 100};
-    return {"语音速率不能为空！", -500, 500};
+        return {"音量不能为空！", volume_range};
+    return {"语音速率不能为空！", speech_rate_range};
 }
 
 // An optional "-" and digits without a leading zero, or exactly "0".
@@ -40,8 +40,7 @@ bool in_range(const std::string& integer_text, const FieldRule& rule)
     const std::size_t digits = integer_text.size() - (negative ? 1 : 0);
     if (digits > 3)
         return false;
-    const int value = std::stoi(integer_text);
-    return value >= rule.minimum && value <= rule.maximum;
+    return rule.range.contains(std::stoi(integer_text));
 }
 
 // C0 controls, DEL, and the C1 controls (U+0080 to U+009F).
