@@ -7,34 +7,20 @@
 #include <string>
 
 #include "sample_text.h"
-#include "sentence_cutter.h"
 #include "stand_in_service.h"
+#include "text_cost.h"
 
 namespace {
 
 constexpr std::size_t text_length = 1000;
 constexpr double pcm_bytes_per_second = 16000 * 2;  // the service's 16 kHz mono 16-bit samples
 
-// Characters that are not white space, as the estimate counts them.
-std::size_t spoken_characters(const std::string& text)
-{
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = 1;
-        while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
-            ++length;
-        count += synthesis::not_empty(std::string_view(text).substr(i, length)) ? 1 : 0;
-        i += length;
-    }
-    return count;
-}
-
 }  // namespace
 
 int main()
 {
     const std::string text = test_support::chinese_text(text_length);
-    const std::size_t characters = spoken_characters(text);
+    const std::size_t characters = synthesis::spoken_characters(text);
     std::cout << "| speech rate | Xiaoyun: seconds | characters/s | Xiaogang: seconds | characters/s |\n"
               << "|---:|---:|---:|---:|---:|\n"
               << std::fixed << std::setprecision(2);

@@ -9,12 +9,11 @@
 #include "environment.h"
 #include "lengths.h"
 #include "natural_order.h"
+#include "form_fields.h"
 #include "text_file.h"
 #include "voice_table.h"
 
 namespace {
-
-const std::vector<std::string> formats = {"mp3", "wav", "pcm"};
 
 // A base name with a variant ("_2"), a piece's number, the extension and a hidden temporary's
 // marks after it still fits the file system's 255 bytes; names taken from files are cut as long.
@@ -26,20 +25,21 @@ T first_of(const std::optional<T>& given, const std::optional<T>& fallback, cons
     return given ? *given : fallback ? *fallback : otherwise;
 }
 
-bool known_format(const std::string& format)
-{
-    return std::find(formats.begin(), formats.end(), format) != formats.end();
-}
-
 // The form's defaults, and over them what the settings file offers that the form would take.
 synthesis::FormValues settings_values(const synthesis::LastSettings& settings)
 {
-    synthesis::FormValues values{"", "", "-100", "100", "", "mp3", "小云"};
+    synthesis::FormValues values{"",
+                                 "",
+                                 std::string(synthesis::default_speech_rate),
+                                 std::string(synthesis::default_volume),
+                                 "",
+                                 std::string(synthesis::default_format),
+                                 std::string(synthesis::default_voice_name)};
     values.appkey = settings.appkey.value_or("");
     values.token = settings.token.value_or("");
     values.speech_rate = settings.speech_rate.value_or(values.speech_rate);
     values.volume = settings.volume.value_or(values.volume);
-    if (settings.format && known_format(*settings.format))
+    if (settings.format && synthesis::is_audio_format(*settings.format))
         values.format = *settings.format;
     if (settings.voice && !voice_id(*settings.voice).empty())
         values.voice_name = *settings.voice;
@@ -84,7 +84,7 @@ std::string take_options(const ComposeRequest& request, synthesis::FormValues& v
     values.speech_rate = request.rate.value_or(values.speech_rate);
     values.volume = request.volume.value_or(values.volume);
     values.subtitles = request.subtitles;
-    if (request.format && !known_format(*request.format))
+    if (request.format && !synthesis::is_audio_format(*request.format))
         return "音频格式只能是 mp3、wav 或 pcm，不能是“" + *request.format + "”";
     values.format = request.format.value_or(values.format);
     if (request.voice) {

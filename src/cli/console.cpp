@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "audio_duration.h"
+#include "durations.h"
 #include "safe_file.h"
 #include "shown_text.h"
 
@@ -24,25 +23,9 @@ void error_line(std::string_view text)
     tell(STDERR_FILENO, std::string(text) + "\n");
 }
 
-std::string minutes_and_seconds(std::chrono::milliseconds duration)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
-}
-
 std::string shown_source(const std::string& source)
 {
     return source.empty() ? "文本" : source == "-" ? "标准输入" : shown_escaped(source);
-}
-
-std::string seconds_text(std::chrono::milliseconds taken)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(taken.count()) / 1000.0);
-    return text;
 }
 
 std::string where_saved(const synthesis::ComposeResult& result)
@@ -69,17 +52,12 @@ nlohmann::ordered_json text_or_null(const std::string& text)
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
-// Seconds the composition's audio file plays, or null when it has none or cannot be read.
-// The file's extension is its format: continued compositions each have their own.
-nlohmann::ordered_json duration_of(const std::filesystem::path& file)
+// Seconds the composition's audio file plays, or null when it has none or it could not be read.
+nlohmann::ordered_json duration_of(const synthesis::ComposeResult& result)
 {
-    const std::string extension = file.extension().string();
-    const auto duration = file.empty()
-                              ? std::nullopt
-                              : synthesis::audio_duration(file, extension.empty() ? extension : extension.substr(1));
-    if (!duration)
+    if (!result.audio_duration)
         return nullptr;
-    return static_cast<double>(duration->count()) / 1e6;
+    return static_cast<double>(result.audio_duration->count()) / 1e6;
 }
 
 nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemOutcome& outcome)
@@ -90,7 +68,7 @@ nlohmann::ordered_json json_of(const std::string& source, const synthesis::ItemO
         {"result", outcome.result.value},
         {"saved", outcome.result.saved},
         {"file", text_or_null(outcome.result.audio_file.string())},
-        {"duration", duration_of(outcome.result.audio_file)},
+        {"duration", duration_of(outcome.result)},
         {"subtitles", text_or_null(outcome.result.subtitles ? outcome.result.subtitles->file.string() : std::string())},
         {"seconds", static_cast<double>(outcome.taken.count()) / 1000.0},
         {"reason", success ? std::string() : outcome.report.dialog},
@@ -109,7 +87,7 @@ void Console::progress(const synthesis::Progress& progress)
     if (progress.stage == Stage::chunks)
         redraw("第 " + std::to_string(progress.finished) + "/" + std::to_string(progress.total) + " 段");
     else if (progress.stage == Stage::long_task)
-        redraw("长文本任务已等待 " + minutes_and_seconds(progress.waited));
+        redraw("长文本任务已等待 " + synthesis::minutes_seconds(progress.waited));
     else
         redraw("合成中");
 }
@@ -134,7 +112,7 @@ void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& out
     const std::string counted = terminal_ ? "文件 " + position(index) + " " : "[" + position(index) + "] ";
     if (failed || !options_.quiet)
         error_line(counted + shown_source(source_) + "：" + told_result(outcome) + "（" +
-                   std::to_string(outcome.result.saved) + " 个文件，" + seconds_text(outcome.taken) + " 秒）");
+                   std::to_string(outcome.result.saved) + " 个文件，" + synthesis::seconds_text(outcome.taken) + " 秒）");
     if (options_.json)
         tell(options_.json_fd,
              json_of(source_, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
@@ -194,6 +172,6 @@ std::string Console::position(std::size_t index) const
 
 std::string Console::elapsed() const
 {
-    return minutes_and_seconds(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_));
+    return synthesis::minutes_seconds(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_));
 }

@@ -10,8 +10,10 @@
 #include <QTextEdit>
 
 #include <limits>
+#include <string_view>
 
 #include "GUI.h"
+#include "form_fields.h"
 #include "grid_cells.h"
 #include "icon_font.h"
 #include "preferences.h"
@@ -58,11 +60,24 @@ QPushButton* icon_button(const QString& text)
     return button;
 }
 
+QString from_view(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
 QStringList voice_names()
 {
     QStringList names;
     for (const VoiceEntry& voice : voice_json)
-        names << QString::fromUtf8(voice.name.data(), static_cast<int>(voice.name.size()));
+        names << from_view(voice.name);
+    return names;
+}
+
+QStringList format_names()
+{
+    QStringList names;
+    for (const std::string_view format : synthesis::audio_formats)
+        names << from_view(format);
     return names;
 }
 
@@ -134,21 +149,23 @@ void MainUi::build_compose_form()
     right_arg31_widget = add_group(right_arg3_layout, right_arg31_layout, {3, 0, 1, 3});
     speech_rate_icon = place(right_arg31_layout, icon_label(QStringLiteral("语音速率"), 16), {3, 0, 1, 1});
     right_bar_widget_speech_rate_input =
-        place(right_arg31_layout, line_edit(QStringLiteral("-100"), QStringLiteral("-500-500(-100中)")), {3, 1, 1, 2});
+        place(right_arg31_layout,
+              line_edit(from_view(synthesis::default_speech_rate), QStringLiteral("-500-500(-100中)")), {3, 1, 1, 2});
     right_arg32_widget = add_group(right_arg3_layout, right_arg32_layout, {3, 3, 1, 3});
     format_icon = place(right_arg32_layout, icon_label(QStringLiteral("音频格式"), 16), {3, 3, 1, 1});
-    right_bar_widget_format_input =
-        place(right_arg32_layout, choice_box({QStringLiteral("mp3"), QStringLiteral("wav"), QStringLiteral("pcm")}),
-              {3, 4, 1, 2});
+    right_bar_widget_format_input = place(right_arg32_layout, choice_box(format_names()), {3, 4, 1, 2});
+    right_bar_widget_format_input->setCurrentText(from_view(synthesis::default_format));
     right_arg33_widget = add_group(right_arg3_layout, right_arg33_layout, {3, 6, 1, 3});
     volume_icon = place(right_arg33_layout, icon_label(QStringLiteral("    音量"), 16), {3, 6, 1, 1});
     right_bar_widget_volume_input =
-        place(right_arg33_layout, line_edit(QStringLiteral("100"), QStringLiteral("0-100(建议100)")), {3, 7, 1, 3});
+        place(right_arg33_layout, line_edit(from_view(synthesis::default_volume), QStringLiteral("0-100(建议100)")),
+              {3, 7, 1, 3});
 
     right_arg4_widget = add_group(right_layout, right_arg4_layout, {4, 0, 1, 9});
     right_arg41_widget = add_group(right_arg4_layout, right_arg41_layout, {4, 0, 1, 3});
     voice_icon = place(right_arg41_layout, icon_label(QStringLiteral("音色"), 16), {4, 0, 1, 1});
     right_bar_widget_voice_input = place(right_arg41_layout, choice_box(voice_names()), {4, 1, 1, 2});
+    right_bar_widget_voice_input->setCurrentText(from_view(synthesis::default_voice_name));
     right_arg42_widget = add_group(right_arg4_layout, right_arg42_layout, {4, 3, 1, 9});
     test_voice_button = place(right_arg42_layout, icon_button(QStringLiteral("配音试听")), {4, 3, 1, 2});
     compose_voice_button = place(right_arg42_layout, icon_button(QStringLiteral("音频合成")), {4, 5, 1, 2});

@@ -5,6 +5,7 @@
 
 #include "GUI.h"
 #include "composition_control.h"
+#include "durations.h"
 
 // The handler runs on the job and the workers; it only hands each report to the UI thread. The
 // bar follows the pieces of a composition, and in a batch the row of the file in progress does too.
@@ -85,6 +86,6 @@ void MainUi::show_finished_chunk(std::size_t finished, std::size_t total)
 
 QString MainUi::long_task_text(std::chrono::milliseconds waited)
 {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-    return QStringLiteral("长文本任务处理中，已等待 %1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("长文本任务处理中，已等待 ") +
+           QString::fromStdString(synthesis::duration_text(std::chrono::duration_cast<std::chrono::seconds>(waited)));
 }

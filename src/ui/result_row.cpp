@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio_duration.h"
 #include "compose_types.h"
 #include "composition_job.h"
 #include "desktop_open.h"
+#include "durations.h"
 #include "grid_cells.h"
 #include "icon_font.h"
 #include "run_log.h"
@@ -97,10 +97,10 @@ QString base_of(const std::filesystem::path& job)
     return name.mid(1, name.size() - 1 - static_cast<int>(std::string_view(".job").size()));
 }
 
-QString duration_of(const synthesis::ComposeResult& result, const QString& format)
+QString duration_of(const synthesis::ComposeResult& result)
 {
-    const auto duration = synthesis::audio_duration(result.audio_file, format.toStdString());
-    return duration ? QString::fromStdString(synthesis::minutes_seconds(*duration)) : QStringLiteral("--:--");
+    return result.audio_duration ? QString::fromStdString(synthesis::minutes_seconds(*result.audio_duration))
+                                 : QStringLiteral("--:--");
 }
 
 }  // namespace
@@ -165,10 +165,9 @@ void ResultRow::show_file(const synthesis::ComposeResult& result)
     path_ = file.absoluteFilePath();
     format_ = file.suffix();
     const bool with_subtitles = result.subtitles && !result.subtitles->file.empty();
-    file_label_->setText(
-        QStringLiteral("%1    时长 %2    大小 %3")
-            .arg(file.fileName(), duration_of(result, format_), QLocale().formattedDataSize(file.size())) +
-        (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
+    file_label_->setText(QStringLiteral("%1    时长 %2    大小 %3")
+                             .arg(file.fileName(), duration_of(result), QLocale().formattedDataSize(file.size())) +
+                         (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
     show();
 }
 

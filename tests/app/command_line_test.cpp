@@ -135,6 +135,9 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         {{"compose", "ok.txt"},
          {{"TALVENIR_APPKEY", "k\x1b[2J"}, {"TALVENIR_TOKEN", "t"}},
          "appkey含有换行、制表符等控制字符"},
+        {{"compose", "ok.txt"},
+         {{"TALVENIR_APPKEY", "k"}, {"TALVENIR_TOKEN", "b"}},
+         "token少于8个字符，不像是有效的token，请检查后重新填写！"},
         {{"compose", "--name", "x", "ok.txt", "ok.txt"}, credentials, "--name 只能用于一个文本"},
         {{"compose", "--name", ".hidden", "ok.txt"}, credentials, "也不能以“.”开头"},
         {{"compose", "--text", "你好", "ok.txt"}, credentials, "--text 与文本文件只能选一种"},
@@ -402,7 +405,7 @@ TEST_F(Composing, ATerminalGetsOneLineRedrawn)
 {
     const auto [status, shown] = on_terminal({"--text", "今天天气很好。", "--name", "天气"});
     EXPECT_EQ(status, 0);
-    EXPECT_NE(shown.find("\r\x1b[K文件 1/1 文本：合成中，已用 0:0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[K文件 1/1 文本：合成中，已用 00:0"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("[1/1]"), std::string::npos) << shown;
     EXPECT_NE(shown.find("完成 1 个，失败 0 个，已取消 0 个"), std::string::npos) << shown;
 }

@@ -84,6 +84,44 @@ TEST_F(AudioDuration, IsNothingForWhatIsNotItsFormat)
     EXPECT_FALSE(synthesis::audio_duration("missing", "pcm").has_value());
 }
 
+// Each route's one file, measured once when it is made, is what the window and the command line show.
+struct RouteCase {
+    const char* name;
+    std::string text;
+    const char* voice;
+    const char* format;
+};
+
+class MeasuredDuration : public ComposeTest, public testing::WithParamInterface<RouteCase> {};
+
+TEST_P(MeasuredDuration, TheResultCarriesTheDurationOfItsFile)
+{
+    const RouteCase& c = GetParam();
+    service().set_running_polls(0);
+    synthesis::ComposeParams params = params_for(c.text, c.voice);
+    params.format = c.format;
+    const synthesis::ComposeResult outcome = compose(params);
+    ASSERT_EQ(outcome.value, result::success) << outcome.reason;
+    ASSERT_TRUE(outcome.audio_duration.has_value());
+    EXPECT_EQ(outcome.audio_duration, synthesis::audio_duration(outcome.audio_file, c.format));
+    EXPECT_GT(*outcome.audio_duration, milliseconds(500));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, MeasuredDuration,
+                         testing::Values(RouteCase{"short_text_wav", spoken_text, "Xiaoyun", "wav"},
+                                         RouteCase{"short_text_mp3", spoken_text, "Xiaoyun", "mp3"},
+                                         RouteCase{"chunks_joined_mp3", test_support::sentences(2), "Xiaoyun", "mp3"},
+                                         RouteCase{"long_text_pcm", spoken_text, "Aiyuan", "pcm"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ComposeTest, AFailedCompositionHasNoDuration)
+{
+    service().add_fault(Step::synthesis_check, {FaultKind::status, 400, milliseconds(0), -1});
+    const synthesis::ComposeResult outcome = compose(params_for(spoken_text));
+    EXPECT_EQ(outcome.value, result::synthesis_fail);
+    EXPECT_FALSE(outcome.audio_duration.has_value());
+}
+
 class LongTextSubtitles : public ComposeTest {
 protected:
     LongTextSubtitles() { service().set_running_polls(0); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio_duration.h"
+#include "durations.h"
 #include "audio_join.h"
 #include "service_fixture.h"
 

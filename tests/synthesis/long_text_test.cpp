@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "audio_duration.h"
 #include "compose_fixture.h"
 
 namespace {
@@ -40,8 +41,11 @@ TEST_F(LongText, ACommercialVoiceIsPolledAndSavedUnderTheBaseName)
 {
     service().set_running_polls(2);
     const auto params = params_for("早上好。", "Aiyuan");
-    EXPECT_EQ(compose_printing(params),
-              (ComposeResult{result::success, {}, 1, "audioFiles/" + params.file_name + ".wav"}));
+    const ComposeResult outcome = compose_printing(params);
+    const std::filesystem::path file = "audioFiles/" + params.file_name + ".wav";
+    EXPECT_EQ(outcome,
+              (ComposeResult{result::success, {}, 1, file, {}, {}, {}, synthesis::audio_duration(file, "wav")}));
+    EXPECT_TRUE(outcome.audio_duration.has_value());
 
     EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + ".wav"});
     EXPECT_EQ(audio_file(params.file_name + ".wav"), long_text_audio(params));

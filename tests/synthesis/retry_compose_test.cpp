@@ -135,7 +135,7 @@ TEST_F(ComposeTest, ASubmissionThatNeverConnectedIsSentAgain)
                                                     : "https://" + config.gateway_host + "/rest/v1/tts/async",
                                         {{"Content-Type", "application/json"}}, "{}", config.http);
         },
-        {"长文本任务的提交", "demo-token", synthesis::Resend::when_unsent}, config.retry, control);
+        {"长文本任务的提交", synthesis::Resend::when_unsent}, config.retry, control);
     EXPECT_EQ(sent, 2u);
     EXPECT_EQ(retried.response.status, 400);  // the stand-in's answer to an empty body
 }

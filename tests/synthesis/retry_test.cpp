@@ -115,12 +115,16 @@ private:
 
 class SendWithRetries : public ::testing::Test {
 protected:
-    SendWithRetries() { run_log::open(); }
+    SendWithRetries()
+    {
+        run_log::open();
+        control_.secrets().add("secret-token");
+    }
     ~SendWithRetries() override { run_log::close(); }
 
     synthesis::RetriedResponse send(Script& script, synthesis::Resend resend = synthesis::Resend::when_transient)
     {
-        return synthesis::send_with_retries(script.sender(), {"第 5 段的合成请求", "secret-token", resend}, policy_,
+        return synthesis::send_with_retries(script.sender(), {"第 5 段的合成请求", resend}, policy_,
                                             control_);
     }
     std::string log() const { return test_support::read_file(dir_.path() / run_log::file_name); }

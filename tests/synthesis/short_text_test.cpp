@@ -2,7 +2,10 @@
 
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "audio_duration.h"
 #include "compose_fixture.h"
 
 namespace {
@@ -36,6 +39,58 @@ TEST(CodePoints, CountsCharactersNotBytes)
     EXPECT_EQ(synthesis::code_points("😀a"), 2u);
 }
 
+// Counted eight bytes at a time: characters that straddle the words, the bytes left after the last
+// word, and malformed bytes, each of which is no continuation byte counting as one.
+TEST(CodePoints, CountsAcrossWordsAndMalformedBytes)
+{
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"abcdefgh", 8},
+        {"abcdefg中", 8},
+        {"a你好世界。", 6},
+        {test_support::repeated("中", 99) + "ab", 101},
+        {test_support::repeated("😀", 17), 17},
+        {"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7", 9},
+        {"ab\x80\x80\x80\x80"
+         "cdefgh",
+         8},
+        {"a\xe4\xbd", 2},
+    };
+    for (const auto& [text, count] : cases)
+        EXPECT_EQ(synthesis::code_points(text), count) << text;
+}
+
+// One character at a time, as the body writer and the subtitles read it: a byte that begins no
+// well-formed sequence stands alone as U+FFFD.
+TEST(CodePoints, ReadOneByOneWithMalformedBytesAlone)
+{
+    using Read = std::vector<std::pair<char32_t, std::size_t>>;
+    const std::pair<std::string, Read> cases[] = {
+        {"a中😀é", {{U'a', 1}, {U'中', 3}, {U'😀', 4}, {U'é', 2}}},
+        {"\x80"
+         "a",
+         {{0xfffd, 1}, {U'a', 1}}},
+        {"\xe4\xbd", {{0xfffd, 1}, {0xfffd, 1}}},  // cut short
+        {"\xe4\xbd"
+         "a",
+         {{0xfffd, 1}, {0xfffd, 1}, {U'a', 1}}},
+        {"\xc0\x80", {{0xfffd, 1}, {0xfffd, 1}}},                                    // overlong
+        {"\xed\xa0\x80", {{0xfffd, 1}, {0xfffd, 1}, {0xfffd, 1}}},                   // a surrogate
+        {"\xf4\x90\x80\x80", {{0xfffd, 1}, {0xfffd, 1}, {0xfffd, 1}, {0xfffd, 1}}},  // past U+10FFFF
+        {"", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        Read each;
+        synthesis::for_each_code_point(text, [&each](synthesis::CodePoint c) { each.emplace_back(c.value, c.bytes); });
+        EXPECT_EQ(each, expected) << text;
+        Read one_by_one;
+        for (std::size_t at = 0; at < text.size(); at += one_by_one.back().second) {
+            const synthesis::CodePoint c = synthesis::code_point_at(text, at);
+            one_by_one.emplace_back(c.value, c.bytes);
+        }
+        EXPECT_EQ(one_by_one, expected) << text;
+    }
+}
+
 class ShortText : public ComposeTest {};
 
 TEST_F(ShortText, SavesOneFileFromTwoRequestsWithTheExactQuery)
@@ -45,8 +100,12 @@ TEST_F(ShortText, SavesOneFileFromTwoRequestsWithTheExactQuery)
     const auto params = params_for(text);
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(compose(params), (ComposeResult{result::success, {}, 1, "audioFiles/" + params.file_name + "0.wav"}));
+    const ComposeResult outcome = compose(params);
     const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::filesystem::path file = "audioFiles/" + params.file_name + "0.wav";
+    EXPECT_EQ(outcome,
+              (ComposeResult{result::success, {}, 1, file, {}, {}, {}, synthesis::audio_duration(file, "wav")}));
+    EXPECT_TRUE(outcome.audio_duration.has_value());
 
     EXPECT_EQ(audio_files(), std::vector<std::string>{params.file_name + "0.wav"});
     EXPECT_EQ(audio_file(params.file_name + "0.wav"), short_text_audio(params, text));
@@ -174,6 +233,19 @@ TEST(Shortened, CutsWholeCharactersAndMarksTheCut)
     };
     for (const auto& [text, limit, expected] : cases)
         EXPECT_EQ(synthesis::shortened(text, limit), expected) << text << " " << limit;
+}
+
+// Where a store bounds the size: no more bytes than the limit, and still never half a character.
+TEST(Shortened, ByBytesCutsBeforeTheCharacterThatWouldPassTheLimit)
+{
+    using synthesis::Counting;
+    const std::tuple<std::string, std::size_t, std::string> cases[] = {
+        {"abc", 3, "abc"},        {"abcd", 3, "abc…"},      {"你好世界", 12, "你好世界"},
+        {"你好世界", 8, "你好…"}, {"你好世界", 6, "你好…"}, {"😀😀", 3, "…"},
+    };
+    for (const auto& [text, limit, expected] : cases)
+        EXPECT_EQ(synthesis::shortened(text, limit, Counting::bytes), expected) << text << " " << limit;
+    EXPECT_EQ(synthesis::shortened("你好世界", 8, Counting::bytes, ""), "你好");
 }
 
 struct ProbeCase {

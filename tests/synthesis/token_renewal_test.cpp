@@ -201,6 +201,43 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PollEveryTime", "Aiyuan", Step::long_poll, -1, true, false, result::token_expired_midway, 2, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A poll refused with a message that quotes the token renewed during the task, and the AccessKey's
+// ID: neither reaches the dialog, the run log or standard output.
+TEST_F(TokenRenewal, APollQuotingARenewedTokenShowsItNowhere)
+{
+    const auto params = with_access_key(params_for("早上好", "Aiyuan"));
+    service().add_fault(Step::long_poll, Fault{FaultKind::token_expired, 400});
+    std::string renewed;
+    // Told after each poll that found the task running: once one carried the renewed token, the
+    // next one is refused, first for a while (a retry's record) and then for good, quoting it.
+    synthesis::CompositionControl control([&](const synthesis::Progress&) {
+        for (const std::string& token : tokens_sent(service().requests(Step::long_poll)))
+            if (renewed.empty() && token != params.token) {
+                renewed = token;
+                const std::string quoted = "token " + renewed + " of " + demo_key.id + " refused";
+                service().add_fault(Step::long_poll, Fault{FaultKind::status, 503, 0ms, 1, quoted});
+                service().add_fault(Step::long_poll, Fault{FaultKind::status, 400, 0ms, 1, quoted});
+            }
+    });
+    std::string dialog;
+    ::testing::internal::CaptureStdout();
+    const auto outcome = synthesis::compose_and_report(
+        params, config, control, [&](const synthesis::ResultReport& told) { dialog = told.dialog; });
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_FALSE(renewed.empty());
+    EXPECT_EQ(outcome.value, result::synthesis_fail) << outcome.reason;
+    const std::string log = run_log_text();
+    EXPECT_NE(dialog.find("token ****** of ****** refused"), std::string::npos) << dialog;
+    EXPECT_NE(log.find("的查询失败（服务返回状态码 503（50300000 token ****** of ****** refused"), std::string::npos)
+        << log;
+    for (const std::string& secret : {renewed, demo_key.id, demo_key.secret}) {
+        EXPECT_EQ(dialog.find(secret), std::string::npos) << dialog;
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        EXPECT_EQ(printed.find(secret), std::string::npos) << printed;
+    }
+}
+
 TEST_F(TokenRenewal, ABatchKeepsItsOneToken)
 {
     const std::vector<synthesis::QueueItem> items = {

@@ -189,6 +189,7 @@ TEST_F(CreateTokenLive, ARefusalIsToldWithoutTheSecret)
         EXPECT_FALSE(refused.token);
         EXPECT_TRUE(refused.failure.starts_with(c.told)) << refused.failure;
         EXPECT_EQ(refused.failure.find(c.key.secret), std::string::npos) << refused.failure;
+        EXPECT_EQ(refused.failure.find(c.key.id), std::string::npos) << refused.failure;
     }
 }
 

@@ -199,6 +199,12 @@ void ComposePanelTest::a_failed_check_shows_only_its_dialog_data()
                                                                 << ""
                                                                 << ""
                                                                 << "token超过1024个字符，请检查后重新填写！";
+    QTest::newRow("token too short") << "demo-appkey"
+                                     << "b"
+                                     << ""
+                                     << ""
+                                     << ""
+                                     << "token少于8个字符，不像是有效的token，请检查后重新填写！";
     QTest::newRow("speech rate empty") << "demo-appkey"
                                        << "demo-token"
                                        << ""

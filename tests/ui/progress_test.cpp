@@ -141,11 +141,11 @@ void ProgressTest::long_task_text_data()
     QTest::addColumn<std::chrono::milliseconds>("waited");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("just submitted") << 0ms << "长文本任务处理中，已等待 0 分 0 秒";
-    QTest::newRow("part of a second") << 999ms << "长文本任务处理中，已等待 0 分 0 秒";
-    QTest::newRow("last second of a minute") << 59999ms << "长文本任务处理中，已等待 0 分 59 秒";
+    QTest::newRow("just submitted") << 0ms << "长文本任务处理中，已等待 0 秒";
+    QTest::newRow("part of a second") << 999ms << "长文本任务处理中，已等待 0 秒";
+    QTest::newRow("last second of a minute") << 59999ms << "长文本任务处理中，已等待 59 秒";
     QTest::newRow("one minute") << 60000ms << "长文本任务处理中，已等待 1 分 0 秒";
-    QTest::newRow("over an hour") << std::chrono::milliseconds(3723500) << "长文本任务处理中，已等待 62 分 3 秒";
+    QTest::newRow("over an hour") << std::chrono::milliseconds(3723500) << "长文本任务处理中，已等待 1 小时 2 分";
 }
 
 void ProgressTest::long_task_text()
@@ -292,7 +292,7 @@ void ProgressTest::a_long_text_task_shows_its_waiting_time_until_cancelled()
     QProgressBar* const bar = fixture->window.compose_progress_bar;
 
     fixture->press_compose();
-    const QRegularExpression waiting("^长文本任务处理中，已等待 \\d+ 分 \\d+ 秒$");
+    const QRegularExpression waiting("^长文本任务处理中，已等待 \\d+ 秒$");
     QTRY_VERIFY_WITH_TIMEOUT(waiting.match(bar->format()).hasMatch(), job_timeout_ms);
     QVERIFY(busy(bar));
     QVERIFY(bar->isTextVisible());

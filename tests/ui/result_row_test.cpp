@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "GUI.h"
@@ -37,6 +39,7 @@ private slots:
     void a_composition_shows_its_file();
     void the_row_stays_across_panels_and_the_next_result_replaces_it();
     void the_row_tells_that_subtitles_were_written();
+    void the_duration_is_the_results_own();
     void a_folder_the_desktop_cannot_open_is_shown_to_copy();
     void the_path_is_copied();
 
@@ -148,6 +151,25 @@ void ResultRowTest::the_row_tells_that_subtitles_were_written()
     compose("早上好。", "wav");
     const QString without = fixture->window.result_row->file_label()->text();
     QVERIFY2(!without.contains(QStringLiteral("字幕")), qPrintable(without));
+}
+
+// The composition measured its file when it made it; the row shows that and reads no audio itself.
+void ResultRowTest::the_duration_is_the_results_own()
+{
+    const std::filesystem::path file = fixture->path() / "audioFiles" / "AUDIO_2026121_93015__.wav";
+    std::filesystem::create_directories(file.parent_path());
+    test_support::write_file(file, "no audio here");
+    synthesis::ComposeResult result{synthesis::result::success, {}, 1, file};
+    result.audio_duration = std::chrono::seconds(65);
+    fixture->window.result_row->show_result(result);
+    const QString measured = fixture->window.result_row->file_label()->text();
+    QVERIFY2(measured.startsWith(QStringLiteral("AUDIO_2026121_93015__.wav    时长 01:05    大小 ")),
+             qPrintable(measured));
+
+    result.audio_duration.reset();
+    fixture->window.result_row->show_result(result);
+    const QString unknown = fixture->window.result_row->file_label()->text();
+    QVERIFY2(unknown.contains(QStringLiteral("    时长 --:--    ")), qPrintable(unknown));
 }
 
 void ResultRowTest::a_folder_the_desktop_cannot_open_is_shown_to_copy()

@@ -1,7 +1,5 @@
 #include "audio_duration.h"
 
-#include <cstdio>
-
 #include <sndfile.h>
 
 #include <memory>
@@ -70,16 +68,6 @@ std::optional<microseconds> audio_duration(const std::filesystem::path& file, st
     if (format == "mp3")
         return mp3_duration(file);
     return std::nullopt;
-}
-
-std::string minutes_seconds(std::chrono::microseconds duration)
-{
-    const auto seconds =
-        std::chrono::round<std::chrono::seconds>(std::max(duration, std::chrono::microseconds{0})).count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                  static_cast<long long>(seconds % 60));
-    return text;
 }
 
 }  // namespace synthesis

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace synthesis {
@@ -12,8 +11,5 @@ namespace synthesis {
 // wav and pcm (the service's 16 kHz mono 16-bit samples) from their sample counts, mp3 from its
 // frames as a decoder plays them. Nothing when the file cannot be read as `format`.
 std::optional<std::chrono::microseconds> audio_duration(const std::filesystem::path& file, std::string_view format);
-
-// "mm:ss", to the nearest second, the minutes running on past 59.
-std::string minutes_seconds(std::chrono::microseconds duration);
 
 }  // namespace synthesis

@@ -1,6 +1,5 @@
 #include "route_subtitles.h"
 
-#include "audio_duration.h"
 #include "safe_file.h"
 #include "subtitles.h"
 
@@ -17,15 +16,6 @@ std::optional<std::string> write_srt(const std::filesystem::path& target, const 
 
 namespace {
 
-// The audio's end rounded up, so that a time the service rounded to the nearest millisecond fits.
-std::optional<milliseconds> audio_end(const std::filesystem::path& audio, const std::string& format)
-{
-    const auto duration = audio_duration(audio, format);
-    if (!duration)
-        return std::nullopt;
-    return std::chrono::ceil<milliseconds>(*duration);
-}
-
 SubtitleOutcome written(const std::filesystem::path& target, const std::vector<TimedSentence>& sentences,
                         std::size_t left_out)
 {
@@ -37,26 +27,26 @@ SubtitleOutcome written(const std::filesystem::path& target, const std::vector<T
 }  // namespace
 
 SubtitleOutcome subtitles_from_service(const std::optional<nlohmann::json>& sentences,
-                                       const std::filesystem::path& audio, const std::string& format,
+                                       std::optional<std::chrono::microseconds> duration,
                                        const std::filesystem::path& target)
 {
     if (!sentences || !sentences->is_array())
         return {{}, 0, "服务未给出句子时间"};
-    const std::optional<milliseconds> end = audio_end(audio, format);
-    if (!end)
+    if (!duration)
         return {{}, 0, "无法读取音频时长"};
-    const CheckedSentences checked = check_sentence_times(*sentences, *end);
+    // The end rounded up, so that a time the service rounded to the nearest millisecond fits.
+    const CheckedSentences checked = check_sentence_times(*sentences, std::chrono::ceil<milliseconds>(*duration));
     return written(target, checked.sound, checked.left_out);
 }
 
 SubtitleOutcome subtitles_of_pieces(const std::vector<std::vector<std::string>>& sentences,
-                                    const std::vector<std::filesystem::path>& pieces, const std::string& format,
+                                    const std::vector<std::optional<std::chrono::microseconds>>& durations,
                                     const std::filesystem::path& target)
 {
     std::vector<TimedSentence> timed;
     std::chrono::microseconds start{0};
-    for (std::size_t k = 0; k < pieces.size() && k < sentences.size(); ++k) {
-        const auto duration = audio_duration(pieces[k], format);
+    for (std::size_t k = 0; k < durations.size() && k < sentences.size(); ++k) {
+        const auto& duration = durations[k];
         if (!duration)
             return {{}, 0, "无法读取第 " + std::to_string(k) + " 段音频的时长"};
         // Rounded from the exact sum, so that no boundary drifts however many pieces come before it.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "lengths.h"
 #include "sentence_cutter.h"
 
 namespace synthesis {
@@ -15,28 +16,6 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t line_columns = 40;  // about 20 Chinese characters
 constexpr std::size_t lines_per_cue = 2;
-
-struct CodePoint {
-    char32_t value;
-    std::size_t bytes;
-};
-
-// A malformed byte stands for itself, one narrow column wide.
-CodePoint code_point_at(std::string_view text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t bytes = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    if (bytes == 1 || at + bytes > text.size())
-        return {lead, 1};
-    char32_t value = lead & (0x7f >> bytes);
-    for (std::size_t i = 1; i < bytes; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xc0) != 0x80)
-            return {lead, 1};
-        value = (value << 6) | (next & 0x3f);
-    }
-    return {value, bytes};
-}
 
 // East Asian wide and full-width characters take two columns: Hangul, the CJK blocks with
 // their punctuation, compatibility forms, full-width forms and the supplementary ideographs.
@@ -83,7 +62,7 @@ std::string_view trimmed(std::string_view text)
     }
     while (!text.empty()) {
         std::size_t last = text.size() - 1;
-        while (last > 0 && (static_cast<unsigned char>(text[last]) & 0xc0) == 0x80)
+        while (last > 0 && !starts_code_point(text[last]))
             --last;
         if (!is_white_space(text.substr(last)))
             break;
@@ -105,11 +84,7 @@ std::string without_line_breaks(const std::string& text)
 std::size_t columns_of(std::string_view text)
 {
     std::size_t columns = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const CodePoint c = code_point_at(text, at);
-        columns += columns_of(c.value);
-        at += c.bytes;
-    }
+    for_each_code_point(text, [&columns](const CodePoint c) { columns += columns_of(c.value); });
     return columns;
 }
 
@@ -147,14 +122,6 @@ std::vector<std::string> wrapped_lines(std::string_view text)
     return lines;
 }
 
-std::size_t code_points_of(std::string_view text)
-{
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size(); at += code_point_at(text, at).bytes)
-        ++count;
-    return count;
-}
-
 // `count` + 1 times from `begin` to `end`, each stretch between two taking time in proportion to
 // its weight. Each is rounded from the exact share, so rounding never adds up along a long piece.
 std::vector<milliseconds> boundaries(const std::vector<std::size_t>& weights, milliseconds begin, milliseconds end)
@@ -183,10 +150,10 @@ std::vector<TimedSentence> cues_of(const TimedSentence& sentence)
     std::vector<std::size_t> weights;
     for (std::size_t first = 0; first < lines.size(); first += lines_per_cue) {
         texts.push_back(lines[first]);
-        weights.push_back(code_points_of(lines[first]));
+        weights.push_back(code_points(lines[first]));
         for (std::size_t k = first + 1; k < std::min(lines.size(), first + lines_per_cue); ++k) {
             texts.back() += "\n" + lines[k];
-            weights.back() += code_points_of(lines[k]);
+            weights.back() += code_points(lines[k]);
         }
     }
     const std::vector<milliseconds> times = boundaries(weights, sentence.begin, sentence.end);
@@ -236,7 +203,7 @@ std::vector<TimedSentence> share_time(const std::vector<std::string>& texts, mil
 {
     std::vector<std::size_t> weights;
     for (const std::string& text : texts)
-        weights.push_back(code_points_of(text));
+        weights.push_back(code_points(text));
     const std::vector<milliseconds> times = boundaries(weights, begin, end);
     std::vector<TimedSentence> shared;
     for (std::size_t k = 0; k < texts.size(); ++k)

@@ -39,7 +39,7 @@ FetchOutcome request_url(const std::string& url, CompositionFiles& files, std::o
     // another answer's body, read no further than the answer bound, explains the refusal.
     const RetriedResponse retried =
         send_with_retries([&] { return http_get_status(url, headers, context.config.http); },
-                          {context.piece + "的状态检查", context.secret}, context.config.retry, context.control);
+                          {context.piece + "的状态检查"}, context.config.retry, context.control);
     const HttpResponse& check = retried.response;
     if (!check.status || check.stopped == HttpStop::cancelled)
         return {false, describe_retried(retried)};
@@ -76,8 +76,8 @@ FetchOutcome download_voice(const std::string& url, CompositionFiles& files, std
         return http_get_to_file(url, {}, *file, options,
                                 [&format](const ReceivedBody& body) { return audio_problem(format, body); });
     };
-    const RetriedResponse retried = send_with_retries(download_once, {context.piece + "的下载", context.secret},
-                                                      context.config.retry, context.control);
+    const RetriedResponse retried =
+        send_with_retries(download_once, {context.piece + "的下载"}, context.config.retry, context.control);
     if (!file)
         return {false, "无法在音频文件夹中写入文件：" + error.message()};
     const HttpResponse& download = retried.response;
@@ -106,7 +106,7 @@ LongTextOutcome compose_commercial_long(const ComposeParams& params, Composition
                                         const ClientConfig& config, CompositionControl& control)
 {
     ComposeParams submitted = params;
-    submitted.token = request_token(params, config);
+    submitted.token = request_token(params, config, control);
     // Each record is moved into the next, so a long text is copied only into the body.
     TtsHeader tts_header{params.appkey, submitted.token};
     TtsContext tts_context{params.file_name};
@@ -119,19 +119,18 @@ LongTextOutcome compose_commercial_long(const ComposeParams& params, Composition
 LongTextOutcome requestLongTts4Post(const std::string& tts_body, const ComposeParams& params, CompositionFiles& files,
                                     const ClientConfig& config, CompositionControl& control)
 {
-    const std::string& token = params.token;
     const std::string url = submission_url(config);
     // Sent again only when it cannot have reached the service: an accepted task must not be made twice.
     const RetriedResponse retried = send_with_retries(
         [&] {
             return http_post(url, {{"Content-Type", "application/json"}}, tts_body, config.http);
         },
-        {std::string(task_piece) + "的提交", token, Resend::when_unsent}, config.retry, control);
+        {std::string(task_piece) + "的提交", Resend::when_unsent}, config.retry, control);
     const HttpResponse& answer = retried.response;
     if (!answer.complete())
         return {false, {false, "提交长文本任务时" + describe_retried(retried)}};
     if (*answer.status != 200) {
-        print_line("The request failed: " + redact(answer.body, token));
+        print_line("The request failed: " + control.secrets().apply(answer.body));
         // A refusal (4xx) says the account cannot use the service; a server error says nothing about it.
         const bool refused = *answer.status >= 400 && *answer.status < 500;
         if (!refused)
@@ -152,11 +151,11 @@ FetchOutcome waitLoop4Complete(const std::string& url, const ComposeParams& para
     const auto poll = [&](const std::string& token) {
         const std::string address = poll_url(url, params.appkey, token, task_id, request_id);
         return send_with_retries([&] { return http_get(address, {}, config.http); },
-                                 {std::string(task_piece) + "的查询", token}, config.retry, control);
+                                 {std::string(task_piece) + "的查询"}, config.retry, control);
     };
     const auto expired = [](const RetriedResponse& polled) { return is_token_expiry(polled.response); };
     const auto start = std::chrono::steady_clock::now();
-    const FetchContext context{config, control, task_piece, params.token};
+    const FetchContext context{config, control, task_piece};
     for (;;) {
         const TokenedAnswer<RetriedResponse> sent = send_with_fresh_token(params, config, control, poll, expired);
         const RetriedResponse& polled = sent.answer;

@@ -26,8 +26,7 @@ struct FetchOutcome {
 struct FetchContext {
     const ClientConfig& config;
     CompositionControl& control;
-    std::string piece;   // "第 5 段", as the records of the fetch's retries name it
-    std::string secret;  // the token, kept out of those records
+    std::string piece;  // "第 5 段", as the records of the fetch's retries name it
 };
 
 // The service's status for a token that is invalid or has expired.
@@ -61,12 +60,12 @@ LongTextOutcome compose_commercial_long(const ComposeParams& params, Composition
                                         const ClientConfig& config, CompositionControl& control);
 
 // Submits the body text, which carries params.token, and, once the task is accepted, polls it
-// to its end.
+// to its end. A refusal's body goes to standard output masked by control.secrets().
 LongTextOutcome requestLongTts4Post(const std::string& tts_body, const ComposeParams& params, CompositionFiles& files,
                                     const ClientConfig& config, CompositionControl& control);
 
 // Polls an accepted task until it names its audio address, which `request_url` then fetches.
-// Each poll carries the token of request_token. Ends with a failure when the task fails, when a
+// Each poll carries the token of request_token, renewed once when the service refuses it. Ends with a failure when the task fails, when a
 // poll still gets no usable answer from the service after its retries, or when the task outlasts
 // config.long_task_limit; ends unsaved, without a reason, when the composition is cancelled.
 FetchOutcome waitLoop4Complete(const std::string& url, const ComposeParams& params, const std::string& task_id,

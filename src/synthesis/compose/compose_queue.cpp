@@ -20,18 +20,6 @@ bool is_control(unsigned char byte)
     return byte < 0x20 || byte == 0x7F;
 }
 
-// Cut at a code point's start, so the name stays valid UTF-8.
-std::string shortened(std::string name)
-{
-    if (name.size() <= longest_source_base)
-        return name;
-    std::size_t end = longest_source_base;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;
-    name.resize(end);
-    return name;
-}
-
 // The queue's own reasons for not sending an item's text; the form refuses the same for a typed one.
 std::optional<std::string> item_refusal(const QueueItem& item, const std::string& voice)
 {
@@ -176,7 +164,7 @@ std::string base_name_of_source(const std::string& path)
     for (char& c : name)
         if (is_control(static_cast<unsigned char>(c)))
             c = '_';
-    name = shortened(std::move(name));
+    name = shortened(std::move(name), longest_source_base, Counting::bytes, "");
     return name.empty() ? get_now_time() : name;
 }
 
@@ -227,8 +215,8 @@ ResultReport plain_report_for(const ComposeResult& result)
     // "synthesis fail": the reason says what was saved and what went wrong first. The service's
     // own message in it may run to a megabyte: a dialog shows its start, the run log more.
     const std::string failure = "音频合成失败：";
-    return {failure + synthesis::shortened(result.reason, shown_reason_limit), true,
-            failure + shortened_to_bytes(result.reason, logged_reason_limit)};
+    return {failure + shortened(result.reason, shown_reason_limit), true,
+            failure + shortened(result.reason, logged_reason_limit, Counting::bytes)};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bounded_read.h"
+#include "form_fields.h"
 #include "lengths.h"
 #include "run_log.h"
 #include "safe_file.h"
@@ -90,11 +91,6 @@ bool usable_base(const std::string& base)
            base.find('\0') == std::string::npos;
 }
 
-bool is_format(const std::string& format)
-{
-    return format == "mp3" || format == "wav" || format == "pcm";
-}
-
 bool is_ordinary_voice(const std::string& voice)
 {
     return !voice_name(voice).empty() && voice_id(voice_name(voice)) == voice && !is_commercial(voice);
@@ -157,13 +153,13 @@ std::optional<std::string> take_job(const json& content, CompositionJob& job)
 {
     if (!take(content, "base", job.base) || !usable_base(job.base))
         return "base";
-    if (!take(content, "format", job.format) || !is_format(job.format))
+    if (!take(content, "format", job.format) || !is_audio_format(job.format))
         return "format";
     if (!take(content, "voice", job.voice) || !is_ordinary_voice(job.voice))
         return "voice";
-    if (!take(content, "speech_rate", job.speech_rate) || job.speech_rate < -500 || job.speech_rate > 500)
+    if (!take(content, "speech_rate", job.speech_rate) || !speech_rate_range.contains(job.speech_rate))
         return "speech_rate";
-    if (!take(content, "volume", job.volume) || job.volume < 0 || job.volume > 100)
+    if (!take(content, "volume", job.volume) || !volume_range.contains(job.volume))
         return "volume";
     if (!take(content, "subtitles", job.subtitles))
         return "subtitles";

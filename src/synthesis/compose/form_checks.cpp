@@ -3,28 +3,26 @@
 #include <regex>
 #include <tuple>
 
+#include "form_fields.h"
 #include "lengths.h"
 #include "run_log.h"
+#include "secret_mask.h"
 #include "text_cost.h"
 #include "voice_table.h"
 
 namespace synthesis {
 namespace {
 
-// The same for every token, so the log tells nothing about it.
-constexpr char token_mask[] = "******";
-
 struct FieldRule {
     const char* empty_message;
-    int minimum;
-    int maximum;
+    ValueRange range;
 };
 
 FieldRule rule_for(FieldKind kind)
 {
     if (kind == FieldKind::volume)
-        return {"音量不能为空！", 0, 100};
-    return {"语音速率不能为空！", -500, 500};
+        return {"音量不能为空！", volume_range};
+    return {"语音速率不能为空！", speech_rate_range};
 }
 
 // An optional "-" and digits without a leading zero, or exactly "0".
@@ -42,21 +40,17 @@ bool in_range(const std::string& integer_text, const FieldRule& rule)
     const std::size_t digits = integer_text.size() - (negative ? 1 : 0);
     if (digits > 3)
         return false;
-    const int value = std::stoi(integer_text);
-    return value >= rule.minimum && value <= rule.maximum;
+    return rule.range.contains(std::stoi(integer_text));
 }
 
-// C0 controls, DEL, and the C1 controls (U+0080 to U+009F, the UTF-8 bytes C2 80 to C2 9F).
+// C0 controls, DEL, and the C1 controls (U+0080 to U+009F).
 bool has_control_character(const std::string& value)
 {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(value[i]);
-        if (byte < 0x20 || byte == 0x7F)
-            return true;
-        if (byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) <= 0x9F)
-            return true;
-    }
-    return false;
+    bool found = false;
+    for_each_code_point(value, [&found](const CodePoint c) {
+        found = found || c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F);
+    });
+    return found;
 }
 
 Refusal missing(const std::string& field)
@@ -69,11 +63,13 @@ Refusal message(const std::string& text, const std::string& field)
     return {Refusal::Kind::message, text, field};
 }
 
-std::optional<Refusal> check_credential_field(const std::string& value, const std::string& field)
+// A field the form needs: missing when it is empty, else refused for its `problem` when it has one.
+std::optional<Refusal> check_filled(const std::string& value, const std::string& field,
+                                    const std::optional<std::string>& problem)
 {
     if (value.empty())
         return missing(field);
-    if (const auto problem = check_credential(value, field))
+    if (problem)
         return message(*problem, field);
     return std::nullopt;
 }
@@ -101,6 +97,15 @@ std::optional<std::string> check_credential(const std::string& value, const std:
     return std::nullopt;
 }
 
+std::optional<std::string> check_token(const std::string& token)
+{
+    if (auto problem = check_credential(token, "token"))
+        return problem;
+    if (code_points(token) < shortest_token)
+        return "token少于" + std::to_string(shortest_token) + "个字符，不像是有效的token，请检查后重新填写";
+    return std::nullopt;
+}
+
 std::string Refusal::shown() const
 {
     return kind == Kind::missing_field ? "未填写" + text + "！" : text + "！";
@@ -120,9 +125,9 @@ std::optional<Refusal> first_refusal(const FormValues& values)
 
 std::optional<Refusal> first_setting_refusal(const FormValues& values)
 {
-    if (auto refusal = check_credential_field(values.appkey, "appkey"))
+    if (auto refusal = check_filled(values.appkey, "appkey", check_credential(values.appkey, "appkey")))
         return refusal;
-    if (auto refusal = check_credential_field(values.token, "token"))
+    if (auto refusal = check_filled(values.token, "token", check_token(values.token)))
         return refusal;
     for (const auto& [field_text, kind, field] :
          {std::tuple{&values.speech_rate, FieldKind::speech_rate, "speech_rate"},
@@ -183,7 +188,7 @@ ComposeParams params_for(const FormValues& values, const std::string& file_name)
 void log_parameters(const ComposeParams& params, const std::string& voice_name)
 {
     run_log::info("appkey = " + params.appkey);
-    run_log::info(std::string("token = ") + token_mask);
+    run_log::info(std::string("token = ") + secret_mask_text);
     run_log::info("speech_rate = " + std::to_string(params.speech_rate));
     run_log::info("volume = " + std::to_string(params.volume));
     run_log::info("file_name = " + params.file_name);

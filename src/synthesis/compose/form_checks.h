@@ -35,6 +35,13 @@ std::string check_format(const std::string& text, FieldKind kind);
 // (a pasted line break would forge a run-log record) or more than longest_credential characters.
 std::optional<std::string> check_credential(const std::string& value, const std::string& field);
 
+// The fewest characters a token is taken for: the service's are 32. A shorter one is a slip, and
+// masking one so short would hide it in ordinary words too.
+inline constexpr std::size_t shortest_token = 8;
+
+// check_credential of a token, and then that it is not shorter than shortest_token.
+std::optional<std::string> check_token(const std::string& token);
+
 // Why a composition does not start. The window shows a missing field as "未填写{field}！" and a
 // message as "{message}！"; the command line prints the same text.
 struct Refusal {

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <utility>
 
+#include "lengths.h"
+
 namespace synthesis {
 
 using nlohmann::ordered_json;
@@ -62,63 +64,6 @@ ordered_json TtsBody::tojson() const
 }
 
 namespace {
-
-constexpr char32_t replacement_character = 0xfffd;
-
-struct Decoded {
-    char32_t code_point;
-    std::size_t bytes;  // 0: the byte at the start is not part of a well-formed sequence
-};
-
-bool in_range(unsigned char b, unsigned char low, unsigned char high)
-{
-    return b >= low && b <= high;
-}
-
-bool is_continuation(unsigned char b)
-{
-    return in_range(b, 0x80, 0xbf);
-}
-
-char32_t three_byte_code_point(const unsigned char* p)
-{
-    return static_cast<char32_t>(((p[0] & 0x0f) << 12) | ((p[1] & 0x3f) << 6) | (p[2] & 0x3f));
-}
-
-// The bulk of a Chinese text: a three-byte sequence whose lead byte allows any continuation
-// bytes (E0 and ED narrow the second byte's range, and are left to `decode_utf8`).
-bool is_plain_three_byte(const unsigned char* p, const unsigned char* end)
-{
-    return end - p >= 3 && in_range(p[0], 0xe1, 0xef) && p[0] != 0xed && is_continuation(p[1]) && is_continuation(p[2]);
-}
-
-// One well-formed UTF-8 sequence at the start of [p, end): no overlong forms, no surrogates,
-// nothing above U+10FFFF. Each length written out, as this runs once a character.
-Decoded decode_utf8(const unsigned char* p, const unsigned char* end)
-{
-    const unsigned char lead = p[0];
-    const auto available = static_cast<std::size_t>(end - p);
-    if (in_range(lead, 0xc2, 0xdf) && available >= 2 && is_continuation(p[1])) {
-        return {static_cast<char32_t>(((lead & 0x1f) << 6) | (p[1] & 0x3f)), 2};
-    }
-    if (in_range(lead, 0xe0, 0xef) && available >= 3 && is_continuation(p[2])) {
-        const unsigned char low = lead == 0xe0 ? 0xa0 : 0x80;
-        const unsigned char high = lead == 0xed ? 0x9f : 0xbf;
-        if (in_range(p[1], low, high)) {
-            return {three_byte_code_point(p), 3};
-        }
-    }
-    if (in_range(lead, 0xf0, 0xf4) && available >= 4 && is_continuation(p[2]) && is_continuation(p[3])) {
-        const unsigned char low = lead == 0xf0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xf4 ? 0x8f : 0xbf;
-        if (in_range(p[1], low, high)) {
-            return {static_cast<char32_t>(((lead & 0x07) << 18) | ((p[1] & 0x3f) << 12) | ((p[2] & 0x3f) << 6) |
-                                          (p[3] & 0x3f)),
-                    4};
-        }
-    }
-    return {replacement_character, 0};
-}
 
 bool stands_for_itself(unsigned char b)
 {
@@ -191,37 +136,22 @@ void append_string(std::string& out, const std::string& text)
     constexpr std::size_t room_after = 256;
     out.reserve(out.size() + 2 * text.size() + room_after);
     out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    while (p < end) {
+    for_each_code_point(text, [&](const CodePoint c) {
         if (w - block >= static_cast<std::ptrdiff_t>(block_size)) {
             out.append(block, w);
             w = block;
         }
-        const unsigned char b = *p;
-        if (is_plain_three_byte(p, end)) {
-            w = write_unit_escape(w, three_byte_code_point(p));
-            p += 3;
-        } else if (b >= 0x80) {
-            const Decoded decoded = decode_utf8(p, end);
-            w = write_code_point_escape(w, decoded.code_point);
-            p += decoded.bytes == 0 ? 1 : decoded.bytes;
-        } else if (stands_for_itself(b)) {
-            const auto* const run_end = p + std::min<std::size_t>(end - p, block + block_size - w);
-            const auto* const run = p;
-            while (p < run_end && stands_for_itself(*p))
-                ++p;
-            std::memcpy(w, run, static_cast<std::size_t>(p - run));
-            w += p - run;
-        } else if (const char letter = short_escape(b)) {
+        if (c.value >= 0x80) {
+            w = write_code_point_escape(w, c.value);
+        } else if (stands_for_itself(static_cast<unsigned char>(c.value))) {
+            *w++ = static_cast<char>(c.value);
+        } else if (const char letter = short_escape(static_cast<unsigned char>(c.value))) {
             *w++ = '\\';
             *w++ = letter;
-            ++p;
         } else {
-            w = write_unit_escape(w, b);
-            ++p;
+            w = write_unit_escape(w, c.value);
         }
-    }
+    });
     out.append(block, w);
     out += '"';
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "audio_duration.h"
 #include "audio_join.h"
 #include "composition_job.h"
 #include "form_checks.h"
@@ -23,12 +24,6 @@ namespace {
 // The most of the service's own words that a dialog shows.
 constexpr std::size_t refusal_limit = 300;
 
-// The service quotes the token in some refusals; it must not reach a dialog or the run log.
-std::string without_token(std::string text, const std::string& token)
-{
-    return redact(redact(std::move(text), token), percent_encode(token));
-}
-
 // Why a token refused as expired was not renewed, in the user's words; empty when it was not asked.
 std::string renewal_failure_reason(const std::string& failure)
 {
@@ -36,14 +31,14 @@ std::string renewal_failure_reason(const std::string& failure)
 }
 
 // A 400 of the token probe: an expired token when the service says so or says nothing readable,
-// otherwise a refusal in the service's words.
-ComposeResult token_probe_refusal(const TokenedAnswer<HttpResponse>& probe)
+// otherwise a refusal in the service's words, which may quote the token.
+ComposeResult token_probe_refusal(const TokenedAnswer<HttpResponse>& probe, const SecretMask& secrets)
 {
     const ServiceError error = service_error(probe.answer.body);
     if (error.code == 0 || error.code == token_expired_code)
         return {result::token_expired, renewal_failure_reason(probe.renewal_failure)};
     // Hidden before the cut, so that no piece of the token is left at the cut's edge.
-    return {result::request_refused, shortened(without_token(error.text(), probe.token), refusal_limit)};
+    return {result::request_refused, shortened(secrets.apply(error.text()), refusal_limit)};
 }
 
 // What the pieces of one composition came to, each by its number.
@@ -183,6 +178,24 @@ std::vector<std::filesystem::path> piece_files(const CompositionFiles& files, st
     return paths;
 }
 
+// The durations of a long text's pieces, in text order.
+std::vector<std::optional<std::chrono::microseconds>> piece_durations(const CompositionFiles& files, std::size_t count)
+{
+    std::vector<std::optional<std::chrono::microseconds>> durations;
+    for (std::size_t index = 0; index < count; ++index)
+        durations.push_back(audio_duration(files.path(index), files.format()));
+    return durations;
+}
+
+// The composition's one file, measured once it is made: its subtitles, the window and the command
+// line take its length from the result instead of reading the audio again.
+ComposeResult measured(ComposeResult composed, const std::string& format)
+{
+    if (!composed.audio_file.empty())
+        composed.audio_duration = audio_duration(composed.audio_file, format);
+    return composed;
+}
+
 // The saved pieces joined into the whole file. A join that fails leaves the pieces, and says why.
 ComposeResult join_pieces(CompositionFiles& files, std::size_t count, ComposeResult composed)
 {
@@ -200,7 +213,7 @@ ComposeResult join_pieces(CompositionFiles& files, std::size_t count, ComposeRes
     }
     composed.audio_file = files.path(std::nullopt);
     run_log::info("已合并为 " + composed.audio_file.filename().string());
-    return composed;
+    return measured(std::move(composed), files.format());
 }
 
 // What going on with the composition needs, beside its pieces; the job file, or nothing when it
@@ -261,7 +274,7 @@ ComposeResult compose_missing(const ComposeParams& params, const std::vector<std
     if (composed.value == result::join_fail)
         composed.job_file = leave_job(params, chunks, tally, files);
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_of_pieces(sentences_of(chunks), piece_files(files, chunks.size()), params.format,
+        composed.subtitles = subtitles_of_pieces(sentences_of(chunks), piece_durations(files, chunks.size()),
                                                  files.folder() / (files.base() + ".srt"));
     return composed;
 }
@@ -290,10 +303,10 @@ ComposeResult compose_short(const ComposeParams& params, CompositionFiles& files
     Tally tally(1);
     tally.add(0, get_voice(params, percent_encode(params.text), piece, files, config, control));
     const std::filesystem::path audio = files.path(piece);
-    ComposeResult composed = tally.result(control, audio);
+    ComposeResult composed = measured(tally.result(control, audio), files.format());
     // One cue for the whole text; named after its audio, so that players find the two together.
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_of_pieces({{params.text}}, {audio}, params.format,
+        composed.subtitles = subtitles_of_pieces({{params.text}}, {composed.audio_duration},
                                                  std::filesystem::path(audio).replace_extension("srt"));
     return composed;
 }
@@ -308,10 +321,9 @@ ComposeResult compose_commercial(const ComposeParams& params, CompositionFiles& 
         return {result::not_commercial, {}};
     Tally tally(1);
     tally.add(0, outcome.fetch);
-    const std::filesystem::path audio = files.path(std::nullopt);
-    ComposeResult composed = tally.result(control, audio);
+    ComposeResult composed = measured(tally.result(control, files.path(std::nullopt)), files.format());
     if (params.subtitles && composed.value == result::success)
-        composed.subtitles = subtitles_from_service(outcome.fetch.sentences, audio, params.format,
+        composed.subtitles = subtitles_from_service(outcome.fetch.sentences, composed.audio_duration,
                                                     files.folder() / (files.base() + ".srt"));
     return composed;
 }
@@ -335,7 +347,7 @@ std::optional<ComposeResult> probe_service(const ComposeParams& params, const Cl
     if (!token_probe.answer.status)
         return ComposeResult{result::synthesis_fail, "检查 token 时" + describe_answer(token_probe.answer)};
     if (*token_probe.answer.status == 400)
-        return token_probe_refusal(token_probe);
+        return token_probe_refusal(token_probe, control.secrets());
     return std::nullopt;
 }
 
@@ -415,18 +427,30 @@ ComposeParams params_of_job(const CompositionJob& job, const std::string& appkey
     return {appkey, token, job.voice, job.speech_rate, job.format, job.volume, job.base, {}, job.subtitles};
 }
 
-// A composition with connections of its own, whose result never names the token.
-ComposeResult with_own_connections(const std::string& token, const ClientConfig& config, CompositionControl* control,
+// The token the composition starts with and the AccessKey that renews it; the tokens fetched on
+// the way join them as they come.
+void keep_secrets_of(const ComposeParams& params, SecretMask& secrets)
+{
+    secrets.add(params.token);
+    if (params.token_source) {
+        secrets.add(params.token_source->access_key().id);
+        secrets.add(params.token_source->access_key().secret);
+    }
+}
+
+// A composition with connections of its own, whose result names none of its secrets.
+ComposeResult with_own_connections(const ComposeParams& params, const ClientConfig& config, CompositionControl* control,
                                    const std::function<ComposeResult(const ClientConfig&, CompositionControl&)>& run)
 {
     CompositionControl unobserved;
     CompositionControl& followed = control ? *control : unobserved;
+    keep_secrets_of(params, followed.secrets());
     ClientConfig own = config;
     own.http.cancel = followed.cancel_flag();
     // Its connections resume one another's TLS sessions, and no other composition's.
     own.http.tls_sessions = make_tls_session_store();
     ComposeResult outcome = run(own, followed);
-    outcome.reason = without_token(std::move(outcome.reason), token);
+    outcome.reason = followed.secrets().apply(std::move(outcome.reason));
     return outcome;
 }
 
@@ -474,10 +498,8 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
             config, "/stream/v1/tts?" + credentials_query(params.appkey, token) + "&format=" + params.format +
                         "&voice=" + params.voice + "&speech_rate=" + std::to_string(params.speech_rate) +
                         "&volume=" + std::to_string(params.volume) + "&text=" + encoded_text);
-        const FetchContext context{config, control, piece ? "第 " + std::to_string(*piece) + " 段" : "短文本", token};
-        FetchOutcome fetched = request_url(url, files, piece, largest_chunk_audio, context);
-        fetched.failure = without_token(std::move(fetched.failure), token);
-        return fetched;
+        const FetchContext context{config, control, piece ? "第 " + std::to_string(*piece) + " 段" : "短文本"};
+        return request_url(url, files, piece, largest_chunk_audio, context);
     };
     const TokenedAnswer<FetchOutcome> sent = send_with_fresh_token(
         params, config, control, synthesize, [](const FetchOutcome& fetched) { return fetched.token_expired; });
@@ -488,10 +510,9 @@ FetchOutcome get_voice(const ComposeParams& params, const std::string& encoded_t
 
 ComposeResult compose(const ComposeParams& params, const ClientConfig& config, CompositionControl* control)
 {
-    return with_own_connections(params.token, config, control,
-                                [&](const ClientConfig& own, CompositionControl& followed) {
-                                    return compose_after_probes(params, own, followed);
-                                });
+    return with_own_connections(params, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
+        return compose_after_probes(params, own, followed);
+    });
 }
 
 ComposeResult resume(const std::filesystem::path& job_path, const std::string& appkey, const std::string& token,
@@ -505,7 +526,7 @@ ComposeResult resume(const std::filesystem::path& job_path, const std::string& a
                   std::to_string(job.saved.size()) + " 段");
     ComposeParams params = params_of_job(job, appkey, token);
     params.token_source = token_source;
-    return with_own_connections(token, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
+    return with_own_connections(params, config, control, [&](const ClientConfig& own, CompositionControl& followed) {
         return resume_after_probes(job_path, job, params, own, followed);
     });
 }

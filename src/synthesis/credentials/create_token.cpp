@@ -6,8 +6,8 @@
 
 #include <ctime>
 
+#include "secret_mask.h"
 #include "service_addresses.h"
-#include "service_answer.h"
 
 namespace synthesis {
 
@@ -83,9 +83,12 @@ TokenAnswer create_token(const AccessKey& key, const ClientConfig& config)
     const std::string url =
         create_token_url(config.meta_host, key, utc_timestamp(std::chrono::system_clock::now()), signature_nonce());
     TokenAnswer answer = read_create_token_answer(http_get(url, {}, config.http));
-    // Neither the service nor the transport should quote the secret; if one did, it stops here.
-    for (const std::string& secret : {key.secret, percent_encode_rfc3986(key.secret), percent_encode(key.secret)})
-        answer.failure = redact(std::move(answer.failure), secret);
+    // A refused signature is told with the service's string to sign, the ID in it; the secret
+    // should never be quoted, but if it were, it stops here too.
+    SecretMask key_parts;
+    key_parts.add(key.id);
+    key_parts.add(key.secret);
+    answer.failure = key_parts.apply(std::move(answer.failure));
     return answer;
 }
 

@@ -58,12 +58,24 @@ TokenAnswer TokenSource::fetch(const ClientConfig& config)
     return fresh;
 }
 
-std::string request_token(const ComposeParams& params, const ClientConfig& config)
+std::string request_token(const ComposeParams& params, const ClientConfig& config, CompositionControl& control)
 {
     if (!params.token_source)
         return params.token;
     const TokenAnswer answer = params.token_source->token(config);
-    return answer.token ? answer.token->id : params.token;
+    if (!answer.token)
+        return params.token;
+    control.secrets().add(answer.token->id);
+    return answer.token->id;
+}
+
+TokenAnswer renewed_token(const ComposeParams& params, const std::string& refused, const ClientConfig& config,
+                          CompositionControl& control)
+{
+    TokenAnswer fresh = params.token_source->renewed(refused, config);
+    if (fresh.token)
+        control.secrets().add(fresh.token->id);
+    return fresh;
 }
 
 }  // namespace synthesis

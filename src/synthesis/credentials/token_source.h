@@ -40,7 +40,13 @@ private:
 
 // The token for a composition's next request: without an AccessKey the one typed, with one the
 // source's. Where the source has none to give, the last one; the service's refusal then renews it.
-std::string request_token(const ComposeParams& params, const ClientConfig& config);
+// A token fetched for it joins the composition's secrets before any request carries it.
+std::string request_token(const ComposeParams& params, const ClientConfig& config, CompositionControl& control);
+
+// After the service refused `refused` as expired, a fresh token from the composition's source,
+// joined to its secrets.
+TokenAnswer renewed_token(const ComposeParams& params, const std::string& refused, const ClientConfig& config,
+                          CompositionControl& control);
 
 // The answer of one request of a composition, with the token it carried last.
 template <typename Answer>
@@ -54,14 +60,14 @@ struct TokenedAnswer {
 // and the composition has an AccessKey and goes on, once more with a fresh token. `send` makes
 // the request with the token it is given. A refusal that stays is the caller's to handle.
 template <typename Send, typename Expired>
-auto send_with_fresh_token(const ComposeParams& params, const ClientConfig& config, const CompositionControl& control,
+auto send_with_fresh_token(const ComposeParams& params, const ClientConfig& config, CompositionControl& control,
                            Send send, Expired expired)
 {
-    TokenedAnswer<decltype(send(std::string{}))> sent{{}, request_token(params, config)};
+    TokenedAnswer<decltype(send(std::string{}))> sent{{}, request_token(params, config, control)};
     sent.answer = send(sent.token);
     if (!expired(sent.answer) || !params.token_source || control.token_expired() || control.cancelled())
         return sent;
-    const TokenAnswer fresh = params.token_source->renewed(sent.token, config);
+    const TokenAnswer fresh = renewed_token(params, sent.token, config, control);
     if (!fresh.token) {
         sent.renewal_failure = fresh.failure;
         return sent;

@@ -66,6 +66,8 @@ struct ComposeResult {
     std::vector<std::size_t> missing{};          // numbers of the pieces of a long text that were not saved
     std::optional<SubtitleOutcome> subtitles{};  // when they were asked for and the audio was saved
     std::filesystem::path job_file{};            // what going on with an unfinished long text needs
+    // How long audio_file plays, measured once when it was made; nothing when it cannot be read.
+    std::optional<std::chrono::microseconds> audio_duration{};
     bool operator==(const ComposeResult&) const = default;
 };
 

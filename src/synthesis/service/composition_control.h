@@ -1,5 +1,6 @@
 // How the window follows a running composition and stops it: progress reports from the job
-// and the workers, and a cancel that the waits between requests notice at once.
+// and the workers, a cancel that the waits between requests notice at once, and the secrets
+// that its texts never show.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "secret_mask.h"
 
 namespace synthesis {
 
@@ -59,6 +62,10 @@ public:
 
     void report(const Progress& progress) const;
 
+    // The secrets the composition was given and fetched, kept out of every text it lets out.
+    SecretMask& secrets() { return secrets_; }
+    const SecretMask& secrets() const { return secrets_; }
+
     // The chunk route announces its chunks, then each worker counts its finished files here.
     void begin_chunks(std::size_t total);
     void finish_chunk();
@@ -77,6 +84,7 @@ private:
     std::condition_variable wake_;
     std::optional<std::chrono::steady_clock::time_point> long_task_deadline_;  // under mutex_
     std::string renewal_failure_;                                              // under mutex_
+    SecretMask secrets_;
 };
 
 }  // namespace synthesis

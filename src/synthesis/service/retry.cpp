@@ -1,8 +1,8 @@
 #include "retry.h"
 
-#include <cstdio>
 #include <random>
 
+#include "durations.h"
 #include "lengths.h"
 #include "run_log.h"
 #include "service_answer.h"
@@ -16,13 +16,6 @@ constexpr std::size_t recorded_fault_limit = 300;
 bool is_server_side(long status)
 {
     return status == 429 || (status >= 500 && status <= 599);
-}
-
-std::string seconds_text(std::chrono::milliseconds wait)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(wait.count()) / 1000.0);
-    return text;
 }
 
 }  // namespace
@@ -74,7 +67,7 @@ RetriedResponse send_with_retries(const std::function<HttpResponse()>& send, con
         const auto wait = retry_wait(policy, retried.retries);
         // Hidden before the cut, so that no piece of the token is left at the cut's edge.
         const std::string fault =
-            shortened(redact(describe_answer(retried.response), request.secret), recorded_fault_limit);
+            shortened(control.secrets().apply(describe_answer(retried.response)), recorded_fault_limit);
         run_log::info(request.what + "失败（" + fault + "），" + seconds_text(wait) + " 秒后重试（第 " +
                       std::to_string(retried.retries + 2) + " 次尝试）");
         if (!control.wait_unless_cancelled(wait))

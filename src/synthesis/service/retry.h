@@ -31,8 +31,7 @@ std::chrono::milliseconds retry_wait(const RetryPolicy& policy, int retry);
 
 // One request of a composition, as the records of its retries name it.
 struct RetriedRequest {
-    std::string what;    // "第 5 段的合成请求"
-    std::string secret;  // the token, kept out of the records
+    std::string what;  // "第 5 段的合成请求"
     Resend resend = Resend::when_transient;
 };
 
@@ -43,7 +42,8 @@ struct RetriedResponse {
 };
 
 // Sends the request, and again after a wait while its answer may pass, at most policy.retries
-// times; each retry is an INFO record. A cancel ends a wait at once, with the last answer.
+// times; each retry is an INFO record, masked by control.secrets(). A cancel ends a wait at once,
+// with the last answer.
 RetriedResponse send_with_retries(const std::function<HttpResponse()>& send, const RetriedRequest& request,
                                   const RetryPolicy& policy, CompositionControl& control);
 

@@ -2,6 +2,8 @@
 // length without breaking a character, and a size in bytes in words.
 #pragma once
 
+#include <utf8.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,10 +19,50 @@ constexpr bool starts_code_point(char byte)
 // Code points of a UTF-8 text (a malformed byte counts as one): the length the service's limits count.
 std::size_t code_points(std::string_view text);
 
-// `text` cut to at most `limit` code points, with "…" where it was cut; never inside a character.
-std::string shortened(std::string text, std::size_t limit);
-// `text` cut to at most `limit` bytes at a character's boundary, "…" marking the cut.
-std::string shortened_to_bytes(std::string text, std::size_t limit);
+inline constexpr char32_t replacement_character = 0xfffd;
+
+// One character of a UTF-8 text and the bytes it takes.
+struct CodePoint {
+    char32_t value;
+    std::size_t bytes;
+};
+
+// The characters of a UTF-8 text are read by these two, through utfcpp. A byte that begins no
+// well-formed sequence (a stray continuation byte, or a sequence cut short, overlong, of a
+// surrogate or past U+10FFFF) stands alone: U+FFFD, one byte.
+
+// The character that starts at byte `at` of `text` (at < text.size()).
+CodePoint code_point_at(std::string_view text, std::size_t at);
+
+// Calls `each(CodePoint)` for the characters of `text` in order. Each well-formed stretch is
+// validated once and then decoded, so a long text costs little more than decoding it.
+template <typename Each>
+void for_each_code_point(std::string_view text, Each&& each)
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at != end) {
+        const char* const invalid = utf8::find_invalid(at, end);
+        while (at != invalid) {
+            const char* const start = at;
+            const char32_t value = utf8::unchecked::next(at);
+            each(CodePoint{value, static_cast<std::size_t>(at - start)});
+        }
+        if (at != end) {
+            each(CodePoint{replacement_character, 1});
+            ++at;
+        }
+    }
+}
+
+// What the limit of a cut counts: characters, as a dialog shows them, or bytes, where a store
+// bounds its size (the run log's record, a file name).
+enum class Counting { code_points, bytes };
+
+// `text` cut to at most `limit` code points or bytes, never inside a character, with `mark` where
+// it was cut; the mark is not counted.
+std::string shortened(std::string text, std::size_t limit, Counting counting = Counting::code_points,
+                      std::string_view mark = "…");
 
 // A size in the largest whole unit: "64 MB", "2 GB".
 std::string size_text(std::size_t bytes);

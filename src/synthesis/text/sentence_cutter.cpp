@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "lengths.h"
+
 namespace synthesis {
 
 namespace {
@@ -41,11 +43,6 @@ bool is_removed(char c)
     return c == '\r' || c == '\n' || c == '\t';
 }
 
-bool starts_code_point(unsigned char b)
-{
-    return (b & 0xc0) != 0x80;
-}
-
 // Eight bytes at once: the stretches between full stops and line breaks are only counted.
 namespace machine_word {
 
@@ -73,15 +70,6 @@ std::uint64_t bytes_below(std::uint64_t w, unsigned limit)
 std::uint64_t bytes_equal(std::uint64_t w, unsigned char b)
 {
     return bytes_below(w ^ (ones * b), 1);
-}
-
-// How many of the first `count` bytes of `w` start a code point, that is are no continuation
-// byte 10xxxxxx.
-std::size_t code_points(std::uint64_t w, std::size_t count)
-{
-    const std::uint64_t first_bytes = count == size ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * count)) - 1;
-    const std::uint64_t continuation = w & ~(w << 1) & highs & first_bytes;
-    return count - static_cast<std::size_t>(((continuation >> 7) * ones) >> 56);
 }
 
 // How many bytes of `w` come before the first that may matter to the cutter: a full stop's lead
@@ -148,28 +136,26 @@ bool not_empty_once_cleaned(std::string_view raw)
     }
 }
 
-// The first pass: reads the text once and finds the sentences, without copying.
+// The first pass: reads the text once and finds the sentences, without copying. A sentence's
+// code points are counted once it is found, less its CR, LF and TAB, one byte each.
 std::vector<Sentence> find_sentences(std::string_view text)
 {
     std::vector<Sentence> sentences;
     std::size_t begin = 0;
-    std::size_t code_points = 0;
-    bool holds_removed = false;
+    std::size_t removed = 0;
     auto close_piece = [&](std::size_t end, std::size_t next) {
-        if (not_empty_once_cleaned(text.substr(begin, end - begin))) {
-            sentences.push_back({begin, end, code_points, holds_removed});
+        const std::string_view span = text.substr(begin, end - begin);
+        if (not_empty_once_cleaned(span)) {
+            sentences.push_back({begin, end, code_points(span) - removed, removed > 0});
         }
         begin = next;
-        code_points = 0;
-        holds_removed = false;
+        removed = 0;
     };
 
     std::size_t i = 0;
     while (i < text.size()) {
         if (text.size() - i >= machine_word::size) {
-            const std::uint64_t w = machine_word::load(text.data() + i);
-            const std::size_t plain = machine_word::plain_prefix(w);
-            code_points += machine_word::code_points(w, plain);
+            const std::size_t plain = machine_word::plain_prefix(machine_word::load(text.data() + i));
             i += plain;
             if (plain == machine_word::size)
                 continue;
@@ -179,12 +165,7 @@ std::vector<Sentence> find_sentences(std::string_view text)
             i += stop;
             continue;
         }
-        const char c = text[i];
-        if (is_removed(c)) {
-            holds_removed = true;
-        } else {
-            code_points += starts_code_point(static_cast<unsigned char>(c));
-        }
+        removed += is_removed(text[i]);
         ++i;
     }
     close_piece(text.size(), text.size());

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "durations.h"
 #include "lengths.h"
 #include "sentence_cutter.h"
 #include "voice_table.h"
@@ -34,21 +35,6 @@ constexpr std::array<Pace, 11> measured_paces{{
     {500, 5.40},
 }};
 
-// Code points that are not white space: what the speech is made of.
-std::size_t spoken_characters(std::string_view text)
-{
-    std::size_t count = 0;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = begin + 1;
-        while (end < text.size() && !starts_code_point(text[end]))
-            ++end;
-        if (not_empty(text.substr(begin, end - begin)))
-            ++count;
-        begin = end;
-    }
-    return count;
-}
-
 TextCost route_of(std::string_view text, const std::string& voice_id)
 {
     TextCost cost;
@@ -66,17 +52,6 @@ std::string grouped(std::size_t number)
     for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
         digits.insert(static_cast<std::size_t>(at), ",");
     return digits;
-}
-
-std::string duration_text(std::chrono::seconds duration)
-{
-    const auto total = duration.count();
-    const auto hours = total / 3600, minutes = total / 60 % 60, seconds = total % 60;
-    if (hours > 0)
-        return std::to_string(hours) + " 小时 " + std::to_string(minutes) + " 分";
-    if (minutes > 0)
-        return std::to_string(minutes) + " 分 " + std::to_string(seconds) + " 秒";
-    return std::to_string(seconds) + " 秒";
 }
 
 std::string route_text(const TextCost& cost)
@@ -104,6 +79,17 @@ std::string over_limit_text(std::size_t characters)
 }
 
 }  // namespace
+
+std::size_t spoken_characters(std::string_view text)
+{
+    std::size_t count = 0;
+    std::size_t at = 0;
+    for_each_code_point(text, [&](const CodePoint c) {
+        count += not_empty(text.substr(at, c.bytes));
+        at += c.bytes;
+    });
+    return count;
+}
 
 TextCost::Route route_for(std::size_t characters, const std::string& voice_id)
 {

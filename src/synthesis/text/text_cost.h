@@ -34,6 +34,9 @@ TextCost::Route route_for(std::size_t characters, const std::string& voice_id);
 // sent without a rate, so its audio is estimated at the normal one.
 TextCost cost_of(std::string_view text, const std::string& voice_id, std::optional<int> speech_rate);
 
+// Code points that are not white space: what the speech is made of, and what the pace counts.
+std::size_t spoken_characters(std::string_view text);
+
 // Characters read aloud per second of audio at `speech_rate` (-500 to 500): an estimate measured
 // from the local stand-in's speech (bench/speech_rate.cpp); the real service's pace is not known.
 double characters_per_second(int speech_rate);

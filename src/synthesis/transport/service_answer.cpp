@@ -108,14 +108,4 @@ void print_line(const std::string& line)
     std::fflush(stdout);
 }
 
-std::string redact(std::string text, const std::string& secret)
-{
-    if (secret.empty())
-        return text;
-    static const std::string mask = "******";
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size()))
-        text.replace(at, secret.size(), mask);
-    return text;
-}
-
 }  // namespace synthesis

@@ -26,7 +26,4 @@ std::string file_error_text(int error_number);
 // Writes `line` and a line break to standard output in one piece, so threads never mix lines.
 void print_line(const std::string& line);
 
-// `text` with every occurrence of `secret` replaced by a mask.
-std::string redact(std::string text, const std::string& secret);
-
 }  // namespace synthesis
