@@ -7,9 +7,9 @@
 
 #include "composition_job.h"
 #include "environment.h"
+#include "form_fields.h"
 #include "lengths.h"
 #include "natural_order.h"
-#include "form_fields.h"
 #include "text_file.h"
 #include "voice_table.h"
 

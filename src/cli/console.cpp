@@ -112,7 +112,8 @@ void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& out
     const std::string counted = terminal_ ? "文件 " + position(index) + " " : "[" + position(index) + "] ";
     if (failed || !options_.quiet)
         error_line(counted + shown_source(source_) + "：" + told_result(outcome) + "（" +
-                   std::to_string(outcome.result.saved) + " 个文件，" + synthesis::seconds_text(outcome.taken) + " 秒）");
+                   std::to_string(outcome.result.saved) + " 个文件，" + synthesis::seconds_text(outcome.taken) +
+                   " 秒）");
     if (options_.json)
         tell(options_.json_fd,
              json_of(source_, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");

@@ -38,6 +38,8 @@
 #include "result_row.h"
 
 class QCheckBox;
+class QCloseEvent;
+class QShowEvent;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -191,7 +193,7 @@ public:
     QPushButton* cancel_compose_button = nullptr;
     // The last composition's file, or a long text left unfinished.
     ResultRow* result_row = nullptr;
-    // Texts from files: the button and the cost line under the text box, the batch below the form.
+    // Texts from files: the button and the cost line under the text box, the batch below them.
     QPushButton* open_text_button = nullptr;
     CostLine* text_cost_label = nullptr;
     BatchPanel* batch_panel = nullptr;
@@ -201,6 +203,10 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Closing while a composition runs asks first whether to wait for it, cancel it or stay.
+    void closeEvent(QCloseEvent* event) override;
+    // A settings file too large to read is told of once the window shows, before a composition replaces it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void init_ui();
@@ -228,6 +234,7 @@ private:
     QString info_panel_style_rules() const;
 
     void get_last_voice_info();
+    QString settings_notice_;  // what the user is told of the settings file when the window shows
     void apply_settings(const synthesis::LastSettings& settings);
 
     FormValues take_form_values() const;
@@ -269,6 +276,8 @@ private:
     // end of the job thread's members
 
     void show_job_running(bool running);
+    // The user's answer to closing during a job: true closes, after a cancel when asked for.
+    bool close_during_job();
     void show_job_ended();
     void show_progress_row(bool shown);
     void show_progress(const synthesis::Progress& progress);
@@ -276,8 +285,9 @@ private:
     void show_finished_chunk(std::size_t finished, std::size_t total);
     std::shared_ptr<synthesis::CompositionControl> new_composition_control();
 
-    bool dragging = false;  // from a press on the window until its release
-    QPoint drag_offset;     // the press position relative to the window's top-left corner
+    bool job_running_ = false;  // from the press until the job's end is shown
+    bool dragging = false;      // from a press on the window until its release
+    QPoint drag_offset;         // the press position relative to the window's top-left corner
 
     synthesis::ClientConfig config_;
     std::thread thread;           // the latest compose job
@@ -291,8 +301,6 @@ private:
     void load_text_file(const QString& path);
     void show_batch_item_started(std::size_t index);
     void show_batch_item_finished(std::size_t index, const synthesis::ItemOutcome& outcome);
-    void show_batch_panel(int rows);
     void stop_batch_after_current();
-    int batch_room_ = 0;                   // the height the window grew by for the batch panel
     std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one
 };

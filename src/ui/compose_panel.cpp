@@ -18,6 +18,7 @@
 #include "icon_font.h"
 #include "preferences.h"
 #include "style_sheets.h"
+#include "text_box.h"
 #include "voice_table.h"
 
 namespace {
@@ -142,7 +143,7 @@ void MainUi::build_compose_form()
 
     right_arg2_widget = add_group(right_layout, right_arg2_layout, {2, 0, 1, 9});
     text_icon = place(right_arg2_layout, icon_label(QStringLiteral("输入文本"), 14), {2, 0, 1, 1});
-    right_bar_widget_text_input = place(right_arg2_layout, new QTextEdit, {2, 1, 1, 8});
+    right_bar_widget_text_input = place<QTextEdit>(right_arg2_layout, new TextBox, {2, 1, 1, 8});
     right_bar_widget_text_input->setPlaceholderText(QStringLiteral("输入格式请看“使用说明”"));
 
     right_arg3_widget = add_group(right_layout, right_arg3_layout, {3, 0, 1, 9});
@@ -183,12 +184,15 @@ void MainUi::build_compose_form()
     build_text_file_widgets();
 }
 
-// Below the form; its two widgets stay hidden until a composition runs.
+// Below the form; its two widgets stay hidden until a composition runs, in room kept for them, so
+// that the form does not move when they show.
 void MainUi::build_progress_row()
 {
     right_arg5_widget = add_group(right_layout, right_arg5_layout, {5, 0, 1, 9});
     compose_progress_bar = place<QProgressBar>(right_arg5_layout, new BusyTextBar, {5, 0, 1, 7});
     cancel_compose_button = place(right_arg5_layout, icon_button(QStringLiteral("取消")), {5, 7, 1, 2});
+    keep_room_when_hidden(compose_progress_bar);
+    keep_room_when_hidden(cancel_compose_button);
     show_progress_row(false);
     connect(cancel_compose_button, &QPushButton::clicked, this, &MainUi::cancel_compose);
 }

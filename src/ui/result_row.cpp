@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLocale>
 #include <QMediaPlayer>
 #include <QMessageBox>
@@ -29,6 +28,9 @@
 
 namespace {
 
+const QString copy_path_text = QStringLiteral("复制路径");
+constexpr int copied_shown_ms = 1500;
+
 QPushButton* row_button(const QString& text, const QString& object_name)
 {
     auto* button = new QPushButton(text);
@@ -42,14 +44,6 @@ QPushButton* hidden_row_button(const QString& text, const QString& object_name)
     QPushButton* button = row_button(text, object_name);
     button->hide();
     return button;
-}
-
-// A hidden widget keeps its room, so that nothing below or beside it moves when it shows.
-void keep_room_when_hidden(QWidget* widget)
-{
-    QSizePolicy policy = widget->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    widget->setSizePolicy(policy);
 }
 
 void put_le(QByteArray& bytes, quint32 value, int size)
@@ -117,13 +111,16 @@ ResultRow::ResultRow(std::filesystem::path audio_folder, QWidget* parent)
     connect(copy_path_button_, &QPushButton::clicked, this, &ResultRow::copy_path);
     connect(resume_button_, &QPushButton::clicked, this, [this] { emit resume_requested(job_); });
     connect(discard_button_, &QPushButton::clicked, this, &ResultRow::discard_job);
+    copied_shown_.setSingleShot(true);
+    copied_shown_.setInterval(copied_shown_ms);
+    connect(&copied_shown_, &QTimer::timeout, this, [this] { copy_path_button_->setText(copy_path_text); });
 }
 
 // "继续合成" and "放弃" take the cells of "播放" and "复制路径", which an unfinished job does not show.
 void ResultRow::build()
 {
     auto* layout = new QGridLayout(this);
-    file_label_ = place(layout, new QLabel, {6, 0, 1, 6});
+    file_label_ = place(layout, new ElidedLabel, {6, 0, 1, 6});
     file_label_->setObjectName(QStringLiteral("result_file_lable"));
     file_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     play_button_ =
@@ -131,7 +128,7 @@ void ResultRow::build()
     open_folder_button_ = place(
         layout, row_button(QStringLiteral("打开文件夹"), QStringLiteral("open_result_folder_button")), {6, 7, 1, 1});
     copy_path_button_ =
-        place(layout, row_button(QStringLiteral("复制路径"), QStringLiteral("copy_result_path_button")), {6, 8, 1, 1});
+        place(layout, row_button(copy_path_text, QStringLiteral("copy_result_path_button")), {6, 8, 1, 1});
     resume_button_ = place(
         layout, hidden_row_button(QStringLiteral("继续合成"), QStringLiteral("resume_result_button")), {6, 6, 1, 1});
     discard_button_ =
@@ -165,17 +162,17 @@ void ResultRow::show_file(const synthesis::ComposeResult& result)
     path_ = file.absoluteFilePath();
     format_ = file.suffix();
     const bool with_subtitles = result.subtitles && !result.subtitles->file.empty();
-    file_label_->setText(QStringLiteral("%1    时长 %2    大小 %3")
-                             .arg(file.fileName(), duration_of(result), QLocale().formattedDataSize(file.size())) +
-                         (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
+    file_label_->show_text(
+        QString(), file.fileName(),
+        QStringLiteral("    时长 %1    大小 %2").arg(duration_of(result), QLocale().formattedDataSize(file.size())) +
+            (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
     show();
 }
 
 void ResultRow::show_unfinished(const synthesis::ComposeResult& result)
 {
     const std::size_t pieces = result.saved + result.missing.size();
-    offer_job(result.job_file,
-              QStringLiteral("%1 未完成：已保存 %2/%3 段").arg(base_of(result.job_file)).arg(result.saved).arg(pieces));
+    offer_job(result.job_file, QString(), QStringLiteral(" 未完成：已保存 %1/%2 段").arg(result.saved).arg(pieces));
 }
 
 void ResultRow::offer_unfinished_jobs()
@@ -184,18 +181,18 @@ void ResultRow::offer_unfinished_jobs()
     if (jobs.empty())
         return;
     offer_job(jobs.front(),
-              jobs.size() == 1
-                  ? QStringLiteral("有 1 个未完成的合成：%1").arg(base_of(jobs.front()))
-                  : QStringLiteral("有 %1 个未完成的合成，先继续 %2").arg(jobs.size()).arg(base_of(jobs.front())));
+              jobs.size() == 1 ? QStringLiteral("有 1 个未完成的合成：")
+                               : QStringLiteral("有 %1 个未完成的合成，先继续 ").arg(jobs.size()),
+              QString());
     discard_button_->show();
 }
 
-void ResultRow::offer_job(const std::filesystem::path& job, const QString& text)
+void ResultRow::offer_job(const std::filesystem::path& job, const QString& before, const QString& after)
 {
     stop_playback();
     job_ = job;
     path_ = absolute_path(job);
-    file_label_->setText(text);
+    file_label_->show_text(before, base_of(job), after);
     show_row_buttons(true);
     show();
 }
@@ -220,11 +217,16 @@ void ResultRow::set_job_running(bool running)
 void ResultRow::discard_job()
 {
     const QString base = base_of(job_);
-    const auto answer = QMessageBox::question(
-        window(), QStringLiteral("Warning"),
+    QMessageBox question(
+        QMessageBox::Question, QStringLiteral("Warning"),
         QStringLiteral("放弃未完成的合成 %1？\n之后无法再继续合成；已保存的段仍留在音频文件夹中。").arg(base),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+        QMessageBox::NoButton, window());
+    QPushButton* give_up = question.addButton(QStringLiteral("放弃"), QMessageBox::DestructiveRole);
+    QPushButton* keep = question.addButton(QStringLiteral("保留"), QMessageBox::RejectRole);
+    question.setDefaultButton(keep);
+    question.setEscapeButton(keep);
+    question.exec();
+    if (question.clickedButton() != give_up)
         return;
     std::error_code error;
     if (!std::filesystem::remove(job_, error) && error) {
@@ -296,4 +298,6 @@ void ResultRow::open_folder()
 void ResultRow::copy_path()
 {
     QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(path_));
+    copy_path_button_->setText(QStringLiteral("已复制"));
+    copied_shown_.start();
 }

@@ -2,6 +2,7 @@
 // and batches of files composed against the stand-in, read back from the list, the dialogs, the
 // audio folder and the run log.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QUrl>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "GUI.h"
+#include "sample_text.h"
 #include "sentence_cutter.h"
 #include "service_fixture.h"
 #include "ui_fixture.h"
@@ -120,14 +123,17 @@ private slots:
     void a_text_in_the_box_is_replaced_only_when_confirmed_data();
     void a_text_in_the_box_is_replaced_only_when_confirmed();
     void a_dropped_file_is_loaded_and_a_dropped_text_is_not_taken();
+    void a_paste_is_taken_whole_data();
+    void a_paste_is_taken_whole();
+    void a_long_paste_is_composed_whole();
     void the_open_dialog_takes_several_files_for_a_batch();
 
     void a_batch_of_three_goes_on_after_a_failure();
     void a_cancel_in_the_middle_marks_the_rest();
     void closing_the_window_finishes_the_current_file_only();
     void a_batch_needs_the_forms_settings();
-    void the_batch_list_takes_its_room_below_the_form_data();
-    void the_batch_list_takes_its_room_below_the_form();
+    void the_batch_list_takes_its_room_from_the_text_box_data();
+    void the_batch_list_takes_its_room_from_the_text_box();
 
     void cleanup();
 
@@ -381,6 +387,80 @@ void TextsTest::a_dropped_file_is_loaded_and_a_dropped_text_is_not_taken()
     QVERIFY(window.batch_panel->isHidden());
 }
 
+void TextsTest::a_paste_is_taken_whole_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("selection_start");
+    QTest::addColumn<int>("selection_end");
+    QTest::addColumn<QByteArray>("pasted");  // the clipboard's bytes, as another program offers them
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("cursor");
+
+    const QByteArray long_text = QString("春夏秋冬。").repeated(30000).toUtf8();  // over 100,000 characters
+    QTest::newRow("a NUL inside") << "" << 0 << 0 << QByteArray("前面。\0后面。", 19) << "前面。后面。" << 6;
+    QTest::newRow("NULs only") << "原文。" << 3 << 3 << QByteArray("\0\0", 2) << "原文。" << 3;
+    QTest::newRow("over a selection") << "一二三四" << 1 << 3 << QByteArray("五") << "一五四" << 2;
+    QTest::newRow("long, into the middle")
+        << "开头。结尾。" << 3 << 3 << long_text << "开头。" + QString::fromUtf8(long_text) + "结尾。" << 3;
+    QTest::newRow("long with a NUL, over a selection")
+        << "开头。中间。结尾。" << 3 << 6 << long_text + QByteArray("\0末句。", 10)
+        << "开头。" + QString::fromUtf8(long_text) + "末句。结尾。" << 3;
+}
+
+// Pasted with Ctrl+V: the text goes in at the cursor, in place of the selection, without its NULs
+// and all of what follows them; after a short paste the cursor stands after it, after a long one
+// at its start.
+void TextsTest::a_paste_is_taken_whole()
+{
+    QFETCH(QString, before);
+    QFETCH(int, selection_start);
+    QFETCH(int, selection_end);
+    QFETCH(QByteArray, pasted);
+    QFETCH(QString, after);
+    QFETCH(int, cursor);
+
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.show();
+    QTextEdit* box = window.right_bar_widget_text_input;
+    box->setPlainText(before);
+    QTextCursor selection = box->textCursor();
+    selection.setPosition(selection_start);
+    selection.setPosition(selection_end, QTextCursor::KeepAnchor);
+    box->setTextCursor(selection);
+    auto* offered = new QMimeData;
+    offered->setData("text/plain", pasted);
+    QGuiApplication::clipboard()->setMimeData(offered);
+
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+
+    QCOMPARE(box->toPlainText(), after);
+    QCOMPARE(box->textCursor().position(), cursor);
+    QVERIFY(!box->textCursor().hasSelection());
+}
+
+// Ten megabytes pasted reach the composition whole: the cost line counts them, the job takes them.
+void TextsTest::a_long_paste_is_composed_whole()
+{
+    prepare();
+    const std::string text = test_support::chinese_text(3'500'000);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    QTextEdit* box = fixture->window.right_bar_widget_text_input;
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(box->toPlainText().toStdString(), text);
+
+    QTRY_VERIFY2(fixture->window.text_cost_label->text().startsWith("共 3,500,000 字"),
+                 qPrintable(fixture->window.text_cost_label->text()));
+    fixture->service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 200ms, -1});
+    fixture->press_compose();
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture->service().requests(Step::synthesis_check).empty(), job_timeout_ms);
+    fixture->window.cancel_compose();
+    fixture->wait_for_end();
+    QVERIFY(fixture->dialogs.first_lines().front().startsWith("已取消"));
+    QVERIFY2(fixture->log().find("text = " + text + "\n") != std::string::npos, "the text is logged whole");
+}
+
 // The button's dialog lets several text files be chosen at once; chosen together they are a batch.
 void TextsTest::the_open_dialog_takes_several_files_for_a_batch()
 {
@@ -516,7 +596,7 @@ void TextsTest::a_batch_needs_the_forms_settings()
     QVERIFY(fixture->records().empty());
 }
 
-void TextsTest::the_batch_list_takes_its_room_below_the_form_data()
+void TextsTest::the_batch_list_takes_its_room_from_the_text_box_data()
 {
     QTest::addColumn<int>("files");
     QTest::addColumn<bool>("scrolls");
@@ -524,9 +604,10 @@ void TextsTest::the_batch_list_takes_its_room_below_the_form_data()
     QTest::newRow("more than the list shows") << 9 << true;
 }
 
-// The window grows by the list, so that nothing of the form moves or shrinks, and gives the room
-// back when the next composition is of the text box. A missing token ends each job at once.
-void TextsTest::the_batch_list_takes_its_room_below_the_form()
+// The list stands under the text box, which gives up the room it takes, so that the window keeps
+// its size and nothing below the box moves; the next composition of the text box gives the room
+// back. A missing token ends each job at once.
+void TextsTest::the_batch_list_takes_its_room_from_the_text_box()
 {
     QFETCH(int, files);
     QFETCH(bool, scrolls);
@@ -536,26 +617,27 @@ void TextsTest::the_batch_list_takes_its_room_below_the_form()
     const auto place_of = [&window](const QWidget* widget) { return widget->mapTo(&window, QPoint(0, 0)); };
     const QSize text_box = window.right_bar_widget_text_input->size();
     const QPoint button = place_of(window.compose_voice_button);
-    const int height = window.height();
+    const QSize size = window.size();
 
     window.load_text_files(chapters(files));
     wait_for_batch_end();
-    QVERIFY(window.batch_panel->list()->isVisible());
-    QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
+    const QTreeWidget* list = window.batch_panel->list();
+    QVERIFY(list->isVisible());
+    QCOMPARE(window.size(), size);
     QCOMPARE(place_of(window.compose_voice_button), button);
-    QVERIFY(window.height() > height);
-    QVERIFY(place_of(window.batch_panel->list()).y() > place_of(window.result_row).y());
-    QVERIFY(place_of(window.batch_panel->list()).y() + window.batch_panel->list()->height() <= window.height());
-    QCOMPARE(window.batch_panel->list()->verticalScrollBar()->maximum() > 0, scrolls);
-    QVERIFY(window.batch_panel->list()->visualItemRect(window.batch_panel->list()->topLevelItem(0)).height() > 0);
+    QCOMPARE(window.right_bar_widget_text_input->width(), text_box.width());
+    QVERIFY(window.right_bar_widget_text_input->height() < text_box.height() - list->height());
+    QVERIFY(place_of(list).y() > place_of(window.text_cost_label).y() + window.text_cost_label->height());
+    QVERIFY(place_of(list).y() + list->height() <= place_of(window.right_arg3_widget).y());
+    QCOMPARE(list->verticalScrollBar()->maximum() > 0, scrolls);
+    QVERIFY(list->visualItemRect(list->topLevelItem(0)).height() > 0);
     if (!scrolls)
-        QVERIFY(window.batch_panel->list()->viewport()->rect().contains(
-            window.batch_panel->list()->visualItemRect(window.batch_panel->list()->topLevelItem(files - 1))));
+        QVERIFY(list->viewport()->rect().contains(list->visualItemRect(list->topLevelItem(files - 1))));
 
     fixture->dialogs.seen.clear();
     fixture->compose_and_wait();
     QVERIFY(window.batch_panel->isHidden());
-    QCOMPARE(window.height(), height);
+    QCOMPARE(window.size(), size);
     QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
     QCOMPARE(place_of(window.compose_voice_button), button);
 }

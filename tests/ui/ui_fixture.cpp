@@ -44,7 +44,12 @@ void DialogCloser::close_open_box()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box)
         return;
-    seen.push_back({box->text(), box->windowTitle(), box->icon(), box->parentWidget()});
+    QStringList buttons;
+    for (const QAbstractButton* button : box->buttons())
+        buttons << button->text();
+    seen.push_back({box->text(), box->windowTitle(), box->icon(), box->parentWidget(), buttons});
+    if (key_to_press != 0)
+        return QTest::keyClick(box, static_cast<Qt::Key>(key_to_press));
     for (QAbstractButton* button : box->buttons())
         if (!button_to_click.isEmpty() && button->text() == button_to_click)
             return button->click();

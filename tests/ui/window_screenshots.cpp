@@ -3,8 +3,10 @@
 // for a person to look at. Run it under a display with a CJK font, for example
 //   xvfb-run -a build/tests/ui/window_screenshots /tmp/shots
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QProgressBar>
@@ -46,6 +48,24 @@ bool save_enlarged(const MainUi& window, const QRect& area, int factor, const QS
     return false;
 }
 
+// A chapter of `sentences` chunks in the working folder, by its absolute path.
+QString chapter(const QString& name, int sentences)
+{
+    test_support::write_file(name.toStdString(), ui_test::chunk_sentences(sentences).toStdString());
+    return QDir::current().absoluteFilePath(name);
+}
+
+// What moves when the form is crowded: the window, its buttons, the left panel and the compose button.
+void print_geometry(const MainUi& window, const char* scene)
+{
+    const auto at = [&window](const QWidget* widget) { return widget->mapTo(&window, QPoint(0, 0)); };
+    const QPoint close = at(window.left_close);
+    const QPoint compose = at(window.compose_voice_button);
+    std::printf("%s: window %dx%d, close button at (%d, %d), left panel %d px wide, compose button at (%d, %d)\n",
+                scene, window.width(), window.height(), close.x(), close.y(), window.left_widget->width(), compose.x(),
+                compose.y());
+}
+
 // Presses "音频合成", waits until `shown` holds, saves the window and its progress row as
 // `name`.png and `name`-row.png, then cancels the run.
 bool shoot_run(MainUi& window, const std::function<bool()>& shown, const QString& name)
@@ -54,6 +74,7 @@ bool shoot_run(MainUi& window, const std::function<bool()>& shown, const QString
     if (!QTest::qWaitFor(shown, 60000))
         std::fprintf(stderr, "%s: the awaited progress did not show\n", qPrintable(name));
     QTest::qWait(300);
+    print_geometry(window, qPrintable(QFileInfo(name).fileName()));
     const QWidget* row = window.right_arg5_widget;
     const bool saved = save_window(window, name + QStringLiteral(".png")) &&
                        save_enlarged(window, QRect(row->mapTo(&window, QPoint(0, 0)), row->size()), 3,
@@ -90,6 +111,8 @@ int main(int argc, char* argv[])
         if (!save_window(window, QStringLiteral("%1/panel-%2.png").arg(out).arg(++shot)))
             return 1;
     }
+    window.left_button_1->click();
+    print_geometry(window, "idle");
 
     // The compose panel during a chunked run, each answer held back, and during a long-text task.
     window.left_button_1->click();
@@ -111,25 +134,40 @@ int main(int argc, char* argv[])
             out + QStringLiteral("/compose-long-task")))
         return 1;
 
-    // A batch of chapters: the cost line of the text in the box, and the list below the form.
+    // A batch of twelve chapters: the cost line of the text in the box, and the list in the form.
     window.right_bar_widget_voice_input->setCurrentText(QStringLiteral("小云"));
     window.right_bar_widget_text_input->setPlainText(ui_test::chunk_sentences(8));
     QStringList chapters;
-    for (int number = 1; number <= 6; ++number) {
-        const std::string name = "第0" + std::to_string(number) + "章.txt";
-        test_support::write_file(name, ui_test::chunk_sentences(2).toStdString());
-        chapters << QDir::current().absoluteFilePath(QString::fromStdString(name));
-    }
+    for (int number = 1; number <= 12; ++number)
+        chapters << chapter(QStringLiteral("第%1章.txt").arg(number, 2, 10, QLatin1Char('0')), 2);
     window.load_text_files(chapters);
     const QTreeWidget* list = window.batch_panel->list();
     if (!QTest::qWaitFor([list] { return list->topLevelItem(1)->text(1).contains(QStringLiteral("0/2")); }, 60000))
         std::fprintf(stderr, "the batch did not reach its second file\n");
     QTest::qWait(300);
+    print_geometry(window, "batch of 12");
     if (!save_window(window, out + QStringLiteral("/compose-batch.png")))
         return 1;
     window.cancel_compose_button->click();
     if (!QTest::qWaitFor([&] { return window.compose_voice_button->isEnabled(); }, 60000))
         std::fprintf(stderr, "the cancelled batch did not end\n");
+
+    // Subtitles on, and chapters whose names run to 120 characters: the result row's longest line.
+    live.service().clear_faults();
+    live.service().set_running_polls(0);
+    window.right_bar_widget_voice_input->setCurrentText(QStringLiteral("艾媛(商用)"));
+    window.compose_subtitles_check->setChecked(true);
+    const QString long_name = QStringLiteral("长").repeated(36) + QStringLiteral("a").repeated(80);
+    window.load_text_files({chapter(QStringLiteral("第01章") + long_name + QStringLiteral(".txt"), 1),
+                            chapter(QStringLiteral("第02章") + long_name + QStringLiteral(".txt"), 1)});
+    if (!QTest::qWaitFor([&] { return window.compose_voice_button->isEnabled(); }, 60000))
+        std::fprintf(stderr, "the batch with subtitles did not end\n");
+    QTest::qWait(300);
+    print_geometry(window, "subtitles, 120-character names");
+    const bool subtitles_saved = save_window(window, out + QStringLiteral("/compose-subtitles.png"));
+    window.compose_subtitles_check->setChecked(false);
+    if (!subtitles_saved)
+        return 1;
 
     // The window buttons, enlarged eight times, to judge their images.
     const QRect corner(window.left_mini->mapTo(&window, QPoint(-4, -4)),
