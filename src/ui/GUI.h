@@ -191,7 +191,7 @@ public:
     QPushButton* cancel_compose_button = nullptr;
     // The last composition's file, or a long text left unfinished.
     ResultRow* result_row = nullptr;
-    // Texts from files: the button and the cost line under the text box, the batch below the form.
+    // Texts from files: the button and the cost line under the text box, the batch below them.
     QPushButton* open_text_button = nullptr;
     CostLine* text_cost_label = nullptr;
     BatchPanel* batch_panel = nullptr;
@@ -291,8 +291,6 @@ private:
     void load_text_file(const QString& path);
     void show_batch_item_started(std::size_t index);
     void show_batch_item_finished(std::size_t index, const synthesis::ItemOutcome& outcome);
-    void show_batch_panel(int rows);
     void stop_batch_after_current();
-    int batch_room_ = 0;                   // the height the window grew by for the batch panel
     std::atomic<bool> batch_stop_{false};  // the window closed: no file after the current one
 };

@@ -1,11 +1,8 @@
 // A batch of text files composed one after another on the shared queue, shown in the batch panel
-// below the form. The job runs on the window's job thread like a single composition and reaches
+// under the text box. The job runs on the window's job thread like a single composition and reaches
 // the window only by queued calls.
-#include <QGridLayout>
 #include <QMetaObject>
-#include <QScreen>
 
-#include <algorithm>
 #include <functional>
 
 #include "GUI.h"
@@ -25,18 +22,6 @@ std::vector<synthesis::QueueItem> read_items(const std::vector<std::string>& pat
         items.push_back({path, file.text.value_or(std::string()), synthesis::base_name_of_source(path), file.refusal});
     }
     return items;
-}
-
-// A window that runs past the bottom of its screen moves up, no further than the screen's top.
-void keep_on_screen(QWidget& window)
-{
-    const QScreen* screen = window.screen();
-    if (!screen)
-        return;
-    const QRect room = screen->availableGeometry();
-    const QRect frame = window.frameGeometry();
-    if (frame.bottom() > room.bottom())
-        window.move(window.x(), std::max(room.top(), room.bottom() - frame.height() + 1));
 }
 
 // Tells the window, on the UI thread, how the queue goes; asked on the job thread whether to go on.
@@ -82,21 +67,10 @@ private:
 
 }  // namespace
 
-// The panel takes its room below the form: the window grows by it, so that the text box and all
-// above it keep their size and place, and moves up where the screen would cut it off. 0 rows hide it.
-void MainUi::show_batch_panel(int rows)
-{
-    const int base_height = height() - batch_room_;
-    const int panel_height = batch_panel->show_rows(rows);
-    batch_room_ = panel_height > 0 ? panel_height + right_layout->verticalSpacing() : 0;
-    setFixedHeight(base_height + batch_room_);
-    keep_on_screen(*this);
-}
-
 void MainUi::start_batch(const QStringList& paths)
 {
     const std::vector<std::string> files = batch_panel->list_files(paths);
-    show_batch_panel(static_cast<int>(paths.size()));
+    batch_panel->show_rows(static_cast<int>(paths.size()));
     batch_stop_ = false;
     start_job({synthesis::first_setting_refusal, std::bind_front(&MainUi::compose_batch, this, files), batch_failure});
 }

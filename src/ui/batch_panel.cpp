@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QMessageBox>
 #include <QTreeWidget>
 
@@ -45,6 +44,13 @@ QString state_of(const synthesis::ItemOutcome& outcome)
     return failure_state(outcome);
 }
 
+// A failure's reason may be longer than the column shows.
+void set_state(QTreeWidgetItem* row, const QString& state)
+{
+    row->setText(state_column, state);
+    row->setToolTip(state_column, state);
+}
+
 // The list's height for its header and `rows` rows of files, without scrolling.
 int list_height(const QTreeWidget* list, int rows)
 {
@@ -58,12 +64,15 @@ BatchPanel::BatchPanel(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    progress_label_ = place(layout, new QLabel, {0, 0, 1, 1});
+    progress_label_ = place(layout, new ElidedLabel, {0, 0, 1, 1});
     list_ = place(layout, new QTreeWidget, {1, 0, 1, 1});
     list_->setHeaderLabels({QStringLiteral("文件"), QStringLiteral("状态")});
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->header()->setSectionResizeMode(file_column, QHeaderView::ResizeToContents);
+    // Both columns share the list's width: a long name or reason is shortened, never scrolled
+    // sideways, and its whole text is in the row's tooltip.
+    list_->header()->setSectionResizeMode(QHeaderView::Stretch);
+    list_->setTextElideMode(Qt::ElideMiddle);
     hide();
 }
 
@@ -73,53 +82,53 @@ std::vector<std::string> BatchPanel::list_files(const QStringList& paths)
     current_ = -1;
     std::vector<std::string> files;
     for (const QString& path : paths) {
-        list_->addTopLevelItem(new QTreeWidgetItem({QFileInfo(path).fileName(), waiting_state}));
+        auto* row = new QTreeWidgetItem({QFileInfo(path).fileName(), waiting_state});
+        row->setToolTip(file_column, row->text(file_column));
+        list_->addTopLevelItem(row);
         files.push_back(QFile::encodeName(path).toStdString());
     }
-    progress_label_->setText(QStringLiteral("共 %1 个文件").arg(paths.size()));
+    progress_label_->show_text(QStringLiteral("共 %1 个文件").arg(paths.size()), QString());
     return files;
 }
 
-int BatchPanel::show_rows(int rows)
+// The text box above gives up the height the panel takes, so that nothing else in the window moves.
+void BatchPanel::show_rows(int rows)
 {
-    int panel_height = 0;
     if (rows > 0) {
         list_->setFixedHeight(list_height(list_, std::min(rows, most_rows_shown)));
-        panel_height = sizeHint().height();
-        setFixedHeight(panel_height);
+        setFixedHeight(sizeHint().height());
     }
     setVisible(rows > 0);
-    return panel_height;
 }
 
 void BatchPanel::show_item_started(std::size_t index)
 {
     current_ = static_cast<int>(index);
     QTreeWidgetItem* row = list_->topLevelItem(current_);
-    progress_label_->setText(
-        QStringLiteral("文件 %1/%2：%3").arg(index + 1).arg(list_->topLevelItemCount()).arg(row->text(file_column)));
-    row->setText(state_column, running_state);
+    progress_label_->show_text(QStringLiteral("文件 %1/%2：").arg(index + 1).arg(list_->topLevelItemCount()),
+                               row->text(file_column));
+    set_state(row, running_state);
     list_->scrollToItem(row);
 }
 
 void BatchPanel::show_item_finished(std::size_t index, const synthesis::ItemOutcome& outcome)
 {
-    list_->topLevelItem(static_cast<int>(index))->setText(state_column, state_of(outcome));
+    set_state(list_->topLevelItem(static_cast<int>(index)), state_of(outcome));
 }
 
 void BatchPanel::show_pieces(const synthesis::Progress& progress)
 {
     if (progress.stage != synthesis::Progress::Stage::chunks || current_ < 0)
         return;
-    list_->topLevelItem(current_)->setText(
-        state_column, running_state + QStringLiteral(" %1/%2").arg(progress.finished).arg(progress.total));
+    set_state(list_->topLevelItem(current_),
+              running_state + QStringLiteral(" %1/%2").arg(progress.finished).arg(progress.total));
 }
 
 void BatchPanel::end_list()
 {
     for (int i = 0; i < list_->topLevelItemCount(); ++i)
         if (list_->topLevelItem(i)->text(state_column) == waiting_state)
-            list_->topLevelItem(i)->setText(state_column, cancelled_state);
+            set_state(list_->topLevelItem(i), cancelled_state);
     current_ = -1;
 }
 

@@ -1,5 +1,5 @@
-// A batch of text files below the form: each file and its state, the file in progress, and the
-// summary once the batch has ended.
+// A batch of text files under the text box: each file and its state, the file in progress, and
+// the summary once the batch has ended.
 #pragma once
 
 #include <QString>
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-class QLabel;
+#include "elided_label.h"
+
 class QTreeWidget;
 
 namespace synthesis {
@@ -26,8 +27,8 @@ public:
 
     // Lists the files of a new batch, each waiting; gives their paths as the file system names them.
     std::vector<std::string> list_files(const QStringList& paths);
-    // Shown with room for `rows` files, or hidden for 0 rows; gives the height it then takes.
-    int show_rows(int rows);
+    // Shown with room for `rows` files, at most a few (more scroll), or hidden for 0 rows.
+    void show_rows(int rows);
 
     void show_item_started(std::size_t index);
     void show_item_finished(std::size_t index, const synthesis::ItemOutcome& outcome);
@@ -41,11 +42,11 @@ public:
                                const std::vector<synthesis::ItemOutcome>& outcomes);
     void show_summary(const QString& text);
 
-    QLabel* progress_label() const { return progress_label_; }  // 文件 i/n
-    QTreeWidget* list() const { return list_; }                 // each file and its state
+    ElidedLabel* progress_label() const { return progress_label_; }  // 文件 i/n
+    QTreeWidget* list() const { return list_; }                      // each file and its state
 
 private:
-    QLabel* progress_label_ = nullptr;
+    ElidedLabel* progress_label_ = nullptr;
     QTreeWidget* list_ = nullptr;
     int current_ = -1;  // the row of the file being composed
 };

@@ -54,7 +54,7 @@ std::string MainUi::get_now_time(const QDateTime& moment)
 
 void MainUi::start_compose()
 {
-    show_batch_panel(0);  // an earlier batch's list says nothing of this text
+    batch_panel->show_rows(0);  // an earlier batch's list says nothing of this text
     start_job({synthesis::first_refusal, std::bind_front(&MainUi::compose, this), composition_failure});
 }
 
@@ -63,7 +63,7 @@ void MainUi::start_resume(const std::filesystem::path& job)
 {
     if (job.empty() || !compose_voice_button->isEnabled())
         return;
-    show_batch_panel(0);
+    batch_panel->show_rows(0);
     start_job({synthesis::first_setting_refusal, std::bind_front(&MainUi::resume, this, job), composition_failure});
 }
 

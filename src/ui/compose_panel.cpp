@@ -166,12 +166,15 @@ void MainUi::build_compose_form()
     build_text_file_widgets();
 }
 
-// Below the form; its two widgets stay hidden until a composition runs.
+// Below the form; its two widgets stay hidden until a composition runs, in room kept for them, so
+// that the form does not move when they show.
 void MainUi::build_progress_row()
 {
     right_arg5_widget = add_group(right_layout, right_arg5_layout, {5, 0, 1, 9});
     compose_progress_bar = place<QProgressBar>(right_arg5_layout, new BusyTextBar, {5, 0, 1, 7});
     cancel_compose_button = place(right_arg5_layout, icon_button(QStringLiteral("取消")), {5, 7, 1, 2});
+    keep_room_when_hidden(compose_progress_bar);
+    keep_room_when_hidden(cancel_compose_button);
     show_progress_row(false);
     connect(cancel_compose_button, &QPushButton::clicked, this, &MainUi::cancel_compose);
 }

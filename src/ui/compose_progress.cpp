@@ -47,7 +47,7 @@ void MainUi::show_job_ended()
     batch_panel->end_list();
 }
 
-// With both hidden the row takes no room, so the idle form keeps its layout.
+// Hidden, both keep their room.
 void MainUi::show_progress_row(bool shown)
 {
     compose_progress_bar->setVisible(shown);

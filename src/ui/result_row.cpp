@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLocale>
 #include <QMediaPlayer>
 #include <QMessageBox>
@@ -42,14 +41,6 @@ QPushButton* hidden_row_button(const QString& text, const QString& object_name)
     QPushButton* button = row_button(text, object_name);
     button->hide();
     return button;
-}
-
-// A hidden widget keeps its room, so that nothing below or beside it moves when it shows.
-void keep_room_when_hidden(QWidget* widget)
-{
-    QSizePolicy policy = widget->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    widget->setSizePolicy(policy);
 }
 
 void put_le(QByteArray& bytes, quint32 value, int size)
@@ -123,7 +114,7 @@ ResultRow::ResultRow(std::filesystem::path audio_folder, QWidget* parent)
 void ResultRow::build()
 {
     auto* layout = new QGridLayout(this);
-    file_label_ = place(layout, new QLabel, {6, 0, 1, 6});
+    file_label_ = place(layout, new ElidedLabel, {6, 0, 1, 6});
     file_label_->setObjectName(QStringLiteral("result_file_lable"));
     file_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     play_button_ =
@@ -165,18 +156,17 @@ void ResultRow::show_file(const synthesis::ComposeResult& result)
     path_ = file.absoluteFilePath();
     format_ = file.suffix();
     const bool with_subtitles = result.subtitles && !result.subtitles->file.empty();
-    file_label_->setText(
-        QStringLiteral("%1    时长 %2    大小 %3")
-            .arg(file.fileName(), duration_of(result, format_), QLocale().formattedDataSize(file.size())) +
-        (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
+    file_label_->show_text(QString(), file.fileName(),
+                           QStringLiteral("    时长 %1    大小 %2")
+                                   .arg(duration_of(result, format_), QLocale().formattedDataSize(file.size())) +
+                               (with_subtitles ? QStringLiteral("    已生成字幕") : QString()));
     show();
 }
 
 void ResultRow::show_unfinished(const synthesis::ComposeResult& result)
 {
     const std::size_t pieces = result.saved + result.missing.size();
-    offer_job(result.job_file,
-              QStringLiteral("%1 未完成：已保存 %2/%3 段").arg(base_of(result.job_file)).arg(result.saved).arg(pieces));
+    offer_job(result.job_file, QString(), QStringLiteral(" 未完成：已保存 %1/%2 段").arg(result.saved).arg(pieces));
 }
 
 void ResultRow::offer_unfinished_jobs()
@@ -185,18 +175,18 @@ void ResultRow::offer_unfinished_jobs()
     if (jobs.empty())
         return;
     offer_job(jobs.front(),
-              jobs.size() == 1
-                  ? QStringLiteral("有 1 个未完成的合成：%1").arg(base_of(jobs.front()))
-                  : QStringLiteral("有 %1 个未完成的合成，先继续 %2").arg(jobs.size()).arg(base_of(jobs.front())));
+              jobs.size() == 1 ? QStringLiteral("有 1 个未完成的合成：")
+                               : QStringLiteral("有 %1 个未完成的合成，先继续 ").arg(jobs.size()),
+              QString());
     discard_button_->show();
 }
 
-void ResultRow::offer_job(const std::filesystem::path& job, const QString& text)
+void ResultRow::offer_job(const std::filesystem::path& job, const QString& before, const QString& after)
 {
     stop_playback();
     job_ = job;
     path_ = absolute_path(job);
-    file_label_->setText(text);
+    file_label_->show_text(before, base_of(job), after);
     show_row_buttons(true);
     show();
 }

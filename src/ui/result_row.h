@@ -9,7 +9,8 @@
 
 #include <filesystem>
 
-class QLabel;
+#include "elided_label.h"
+
 class QMediaPlayer;
 class QPushButton;
 
@@ -35,7 +36,7 @@ public:
     // While a job runs the row neither goes on with a job nor gives one up.
     void set_job_running(bool running);
 
-    QLabel* file_label() const { return file_label_; }
+    ElidedLabel* file_label() const { return file_label_; }
     QPushButton* play_button() const { return play_button_; }
     QPushButton* open_folder_button() const { return open_folder_button_; }
     QPushButton* copy_path_button() const { return copy_path_button_; }
@@ -53,7 +54,8 @@ private:
     void show_row_buttons(bool unfinished);
     void show_file(const synthesis::ComposeResult& result);
     void show_unfinished(const synthesis::ComposeResult& result);
-    void offer_job(const std::filesystem::path& job, const QString& text);
+    // The row's text names the job's base between `before` and `after`.
+    void offer_job(const std::filesystem::path& job, const QString& before, const QString& after);
     void discard_job();
     void toggle_playback();
     void play();
@@ -62,7 +64,7 @@ private:
     void copy_path();
 
     std::filesystem::path audio_folder_;
-    QLabel* file_label_ = nullptr;
+    ElidedLabel* file_label_ = nullptr;
     QPushButton* play_button_ = nullptr;
     QPushButton* open_folder_button_ = nullptr;
     QPushButton* copy_path_button_ = nullptr;

@@ -92,7 +92,7 @@ std::string local_path(const QString& path)
 }  // namespace
 
 // "打开文本" under the label of the text box, the cost line beside it under the box, and the
-// batch panel below the form.
+// batch panel under the cost line, in the text box's column.
 void MainUi::build_text_file_widgets()
 {
     open_text_button = place(right_arg2_layout, new QPushButton(QStringLiteral("打开文本")), {3, 0, 1, 1});
@@ -105,7 +105,7 @@ void MainUi::build_text_file_widgets()
         right_arg2_layout,
         new CostLine(right_bar_widget_text_input, right_bar_widget_speech_rate_input, right_bar_widget_voice_input),
         {3, 1, 1, 8});
-    batch_panel = place(right_layout, new BatchPanel, {7, 0, 1, 9});  // below the result row
+    batch_panel = place(right_arg2_layout, new BatchPanel, {4, 1, 1, 8});
 }
 
 QString MainUi::text_file_style_rules() const

@@ -126,8 +126,8 @@ private slots:
     void a_cancel_in_the_middle_marks_the_rest();
     void closing_the_window_finishes_the_current_file_only();
     void a_batch_needs_the_forms_settings();
-    void the_batch_list_takes_its_room_below_the_form_data();
-    void the_batch_list_takes_its_room_below_the_form();
+    void the_batch_list_takes_its_room_from_the_text_box_data();
+    void the_batch_list_takes_its_room_from_the_text_box();
 
     void cleanup();
 
@@ -516,7 +516,7 @@ void TextsTest::a_batch_needs_the_forms_settings()
     QVERIFY(fixture->records().empty());
 }
 
-void TextsTest::the_batch_list_takes_its_room_below_the_form_data()
+void TextsTest::the_batch_list_takes_its_room_from_the_text_box_data()
 {
     QTest::addColumn<int>("files");
     QTest::addColumn<bool>("scrolls");
@@ -524,9 +524,10 @@ void TextsTest::the_batch_list_takes_its_room_below_the_form_data()
     QTest::newRow("more than the list shows") << 9 << true;
 }
 
-// The window grows by the list, so that nothing of the form moves or shrinks, and gives the room
-// back when the next composition is of the text box. A missing token ends each job at once.
-void TextsTest::the_batch_list_takes_its_room_below_the_form()
+// The list stands under the text box, which gives up the room it takes, so that the window keeps
+// its size and nothing below the box moves; the next composition of the text box gives the room
+// back. A missing token ends each job at once.
+void TextsTest::the_batch_list_takes_its_room_from_the_text_box()
 {
     QFETCH(int, files);
     QFETCH(bool, scrolls);
@@ -536,26 +537,27 @@ void TextsTest::the_batch_list_takes_its_room_below_the_form()
     const auto place_of = [&window](const QWidget* widget) { return widget->mapTo(&window, QPoint(0, 0)); };
     const QSize text_box = window.right_bar_widget_text_input->size();
     const QPoint button = place_of(window.compose_voice_button);
-    const int height = window.height();
+    const QSize size = window.size();
 
     window.load_text_files(chapters(files));
     wait_for_batch_end();
-    QVERIFY(window.batch_panel->list()->isVisible());
-    QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
+    const QTreeWidget* list = window.batch_panel->list();
+    QVERIFY(list->isVisible());
+    QCOMPARE(window.size(), size);
     QCOMPARE(place_of(window.compose_voice_button), button);
-    QVERIFY(window.height() > height);
-    QVERIFY(place_of(window.batch_panel->list()).y() > place_of(window.result_row).y());
-    QVERIFY(place_of(window.batch_panel->list()).y() + window.batch_panel->list()->height() <= window.height());
-    QCOMPARE(window.batch_panel->list()->verticalScrollBar()->maximum() > 0, scrolls);
-    QVERIFY(window.batch_panel->list()->visualItemRect(window.batch_panel->list()->topLevelItem(0)).height() > 0);
+    QCOMPARE(window.right_bar_widget_text_input->width(), text_box.width());
+    QVERIFY(window.right_bar_widget_text_input->height() < text_box.height() - list->height());
+    QVERIFY(place_of(list).y() > place_of(window.text_cost_label).y() + window.text_cost_label->height());
+    QVERIFY(place_of(list).y() + list->height() <= place_of(window.right_arg3_widget).y());
+    QCOMPARE(list->verticalScrollBar()->maximum() > 0, scrolls);
+    QVERIFY(list->visualItemRect(list->topLevelItem(0)).height() > 0);
     if (!scrolls)
-        QVERIFY(window.batch_panel->list()->viewport()->rect().contains(
-            window.batch_panel->list()->visualItemRect(window.batch_panel->list()->topLevelItem(files - 1))));
+        QVERIFY(list->viewport()->rect().contains(list->visualItemRect(list->topLevelItem(files - 1))));
 
     fixture->dialogs.seen.clear();
     fixture->compose_and_wait();
     QVERIFY(window.batch_panel->isHidden());
-    QCOMPARE(window.height(), height);
+    QCOMPARE(window.size(), size);
     QCOMPARE(window.right_bar_widget_text_input->size(), text_box);
     QCOMPARE(place_of(window.compose_voice_button), button);
 }
