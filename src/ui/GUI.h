@@ -38,6 +38,7 @@
 #include "result_row.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -201,6 +202,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Closing while a composition runs asks first whether to wait for it, cancel it or stay.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void init_ui();
@@ -269,6 +272,8 @@ private:
     // end of the job thread's members
 
     void show_job_running(bool running);
+    // The user's answer to closing during a job: true closes, after a cancel when asked for.
+    bool close_during_job();
     void show_job_ended();
     void show_progress_row(bool shown);
     void show_progress(const synthesis::Progress& progress);
@@ -276,8 +281,9 @@ private:
     void show_finished_chunk(std::size_t finished, std::size_t total);
     std::shared_ptr<synthesis::CompositionControl> new_composition_control();
 
-    bool dragging = false;  // from a press on the window until its release
-    QPoint drag_offset;     // the press position relative to the window's top-left corner
+    bool job_running_ = false;  // from the press until the job's end is shown
+    bool dragging = false;      // from a press on the window until its release
+    QPoint drag_offset;         // the press position relative to the window's top-left corner
 
     synthesis::ClientConfig config_;
     std::thread thread;           // the latest compose job

@@ -1,4 +1,7 @@
-// Following the running composition on the UI thread: the progress row and the cancel.
+// Following the running composition on the UI thread: the progress row, the cancel, and closing
+// the window while it runs.
+#include <QCloseEvent>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,12 +35,45 @@ void MainUi::cancel_compose()
 // The row belongs to the job: shown busy from the press, hidden once the job has ended.
 void MainUi::show_job_running(bool running)
 {
+    job_running_ = running;
     compose_voice_button->setEnabled(!running);
     open_text_button->setEnabled(!running);
     result_row->set_job_running(running);
     cancel_compose_button->setEnabled(running);
     show_busy(QString());
     show_progress_row(running);
+}
+
+void MainUi::closeEvent(QCloseEvent* event)
+{
+    if (!job_running_ || close_during_job())
+        event->accept();
+    else
+        event->ignore();
+}
+
+// Waiting is what a close always did: the program ends once the job has (a batch after its
+// current file). A cancel leaves what was saved to go on with at the next start.
+bool MainUi::close_during_job()
+{
+    const bool batch = !batch_panel->isHidden();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Warning"),
+                    QStringLiteral("音频合成尚未完成，现在关闭窗口吗？\n") +
+                        (batch ? QStringLiteral("等待完成后关闭：当前文件合成完成后退出，其余文件不再合成\n")
+                               : QStringLiteral("等待完成后关闭：合成完成后退出\n")) +
+                        QStringLiteral("取消合成并关闭：已保存的部分下次可以继续合成"),
+                    QMessageBox::NoButton, this);
+    QPushButton* wait = box.addButton(QStringLiteral("等待完成后关闭"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("取消合成并关闭"), QMessageBox::DestructiveRole);
+    QPushButton* back = box.addButton(QStringLiteral("返回"), QMessageBox::RejectRole);
+    box.setDefaultButton(wait);
+    box.setEscapeButton(back);
+    box.exec();
+    if (box.clickedButton() == back)
+        return false;
+    if (box.clickedButton() == cancel)
+        cancel_compose();
+    return true;
 }
 
 // However the job ended; files of a batch that the queue never reached end cancelled.

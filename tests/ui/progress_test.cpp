@@ -24,6 +24,9 @@ using standin::Step;
 
 Q_DECLARE_METATYPE(Step)
 Q_DECLARE_METATYPE(std::chrono::milliseconds)
+// How the user answers the question on closing during a run.
+enum class CloseAnswer { wait, cancel, go_back };
+Q_DECLARE_METATYPE(CloseAnswer)
 
 namespace {
 
@@ -112,6 +115,8 @@ private slots:
     void the_run_goes_on_behind_another_panel_data();
     void the_run_goes_on_behind_another_panel();
     void closing_the_window_lets_the_run_finish();
+    void closing_during_a_run_asks_first_data();
+    void closing_during_a_run_asks_first();
 
     void cleanup();
 
@@ -359,6 +364,57 @@ void ProgressTest::closing_the_window_lets_the_run_finish()
 
     QCOMPARE(tail(fixture->records(), 2), (QStringList{"INFO success", "INFO 音频合成成功"}));
     QCOMPARE(audio_files_but_the_job(fixture->path()).size(), 4 + 1);  // the pieces and the joined file
+}
+
+void ProgressTest::closing_during_a_run_asks_first_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<CloseAnswer>("answer");
+
+    QTest::newRow("wait for it") << "等待完成后关闭" << 0 << CloseAnswer::wait;
+    QTest::newRow("Return: waiting is the default") << "" << int(Qt::Key_Return) << CloseAnswer::wait;
+    QTest::newRow("cancel it") << "取消合成并关闭" << 0 << CloseAnswer::cancel;
+    QTest::newRow("go back") << "返回" << 0 << CloseAnswer::go_back;
+    QTest::newRow("Esc goes back") << "" << int(Qt::Key_Escape) << CloseAnswer::go_back;
+}
+
+// Waiting closes and lets the run finish; a cancel closes and leaves what was saved to go on
+// with; going back leaves the window and the run as they were.
+void ProgressTest::closing_during_a_run_asks_first()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(CloseAnswer, answer);
+    prepare_chunked_run(4);
+    fixture->press_compose();
+    QTRY_VERIFY_WITH_TIMEOUT(fixture->window.compose_progress_bar->value() >= 1, job_timeout_ms);
+    fixture->dialogs.button_to_click = button;
+    fixture->dialogs.key_to_press = key;
+
+    QTest::mouseClick(fixture->window.left_close, Qt::LeftButton);
+
+    QCOMPARE(fixture->dialogs.first_lines(), QStringList{"音频合成尚未完成，现在关闭窗口吗？"});
+    QCOMPARE(fixture->dialogs.seen.front().parent, &fixture->window);
+    fixture->dialogs.seen.clear();
+    fixture->dialogs.key_to_press = 0;
+    QCOMPARE(fixture->window.isVisible(), answer == CloseAnswer::go_back);
+    if (answer == CloseAnswer::go_back) {
+        QVERIFY(!fixture->window.compose_voice_button->isEnabled());
+        fixture->wait_for_end();
+        QCOMPARE(fixture->dialogs.first_lines(), QStringList{"音频合成成功！"});
+        return;
+    }
+    fixture->window.wait_for_job();
+    const QStringList files = audio_files(fixture->path());
+    if (answer == CloseAnswer::wait) {
+        QCOMPARE(tail(fixture->records(), 2), (QStringList{"INFO success", "INFO 音频合成成功"}));
+        QCOMPARE(audio_files_but_the_job(fixture->path()).size(), 4 + 1);
+    } else {
+        QVERIFY2(tail(fixture->records(), 1).front().startsWith("INFO 已取消，已保存 "),
+                 qPrintable(tail(fixture->records(), 1).front()));
+        QCOMPARE(files.filter(QRegularExpression("\\.job$")).size(), 1);
+    }
 }
 
 QTEST_MAIN(ProgressTest)

@@ -45,6 +45,8 @@ void DialogCloser::close_open_box()
     if (!box)
         return;
     seen.push_back({box->text(), box->windowTitle(), box->icon(), box->parentWidget()});
+    if (key_to_press != 0)
+        return QTest::keyClick(box, static_cast<Qt::Key>(key_to_press));
     for (QAbstractButton* button : box->buttons())
         if (!button_to_click.isEmpty() && button->text() == button_to_click)
             return button->click();

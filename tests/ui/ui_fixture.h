@@ -36,6 +36,8 @@ public:
     std::vector<SeenDialog> seen;
     // The button the user clicks in a box that has one of this text; any other box is accepted.
     QString button_to_click;
+    // A key the user presses in a box instead, such as Esc or Return; 0: none.
+    int key_to_press = 0;
     QStringList texts() const;
     // Each dialog's first line: what a dialog says, without the details it adds below.
     QStringList first_lines() const;
