@@ -23,6 +23,26 @@ namespace {
 
 const std::string composition_failure = "音频合成出错：";
 
+// check_format's message for a number outside its field's range, and the ranges it holds the
+// fields to, as the form names them.
+const std::string out_of_range = "请输入范围中整数！";
+std::string range_of(const std::string& field)
+{
+    if (field == "speech_rate")
+        return "语速的范围是 -500 到 500";
+    if (field == "volume")
+        return "音量的范围是 0 到 100";
+    return {};
+}
+
+// A number out of range is told which field it is in and what that field takes; the first line
+// stays the check's own message, closed by the "！" the window gives every dialog's end.
+std::string shown_refusal(const synthesis::Refusal& refusal)
+{
+    const std::string range = refusal.text == out_of_range ? range_of(refusal.field) : std::string();
+    return range.empty() ? refusal.text : refusal.text + "！\n" + range;
+}
+
 std::tm local_time_of(const QDateTime& moment)
 {
     std::tm local{};
@@ -137,7 +157,8 @@ bool MainUi::take_access_key_token(synthesis::TokenSource& source, std::string& 
 void MainUi::relay_refusal(const synthesis::Refusal& refusal)
 {
     const bool missing = refusal.kind == synthesis::Refusal::Kind::missing_field;
-    relay_dialog(missing ? &MainUi::warning_box : &MainUi::warning_box_kong, refusal.text);
+    relay_dialog(missing ? &MainUi::warning_box : &MainUi::warning_box_kong,
+                 missing ? refusal.text : shown_refusal(refusal));
 }
 
 // The typed text: its parameter records, the settings, then the synthesis.

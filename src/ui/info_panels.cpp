@@ -24,8 +24,23 @@ namespace {
 constexpr Cell content_cell{0, 0, 12, 10};
 constexpr char project_site[] = "https://talvenir.example.org/";
 
+// A host on a name reserved for examples (RFC 2606, RFC 6761), or none at all, serves no page.
+bool is_placeholder(const QUrl& address)
+{
+    const QString host = address.host().toLower();
+    for (const QString& reserved :
+         {QStringLiteral("example.com"), QStringLiteral("example.net"), QStringLiteral("example.org"),
+          QStringLiteral("example"), QStringLiteral("invalid"), QStringLiteral("test"), QStringLiteral("localhost")})
+        if (host == reserved || host.endsWith(QLatin1Char('.') + reserved))
+            return true;
+    return host.isEmpty();
+}
+
+// An address that leads to no page is shown as text, so that nothing offers to open it.
 QString link(const QString& address)
 {
+    if (is_placeholder(QUrl(address)))
+        return address.toHtmlEscaped();
     return QStringLiteral("<a href=\"%1\" style=\"color:blue\">%1</a>").arg(address);
 }
 
@@ -52,6 +67,12 @@ QString usage_text()
             QStringLiteral("10、目录下生成音频合成信息文件：“voice_data.json”，记录上次合成信息"),
             QStringLiteral("11、商用音色（已备注）请查看更新文章，请开通后使用，未开通则不能使用，"),
             QStringLiteral("文学类音色为长文本语音合成特有音色，且为商用，使用须向阿里云缴费！"),
+            QStringLiteral("12、当前版本还可以："),
+            QStringLiteral("• 打开文本：读入一个文本文件；一次选择多个文件（或拖到输入框中）则依次批量合成"),
+            QStringLiteral("• 生成字幕：勾选后在音频旁生成同名的.srt字幕文件"),
+            QStringLiteral("• AccessKey：点击token旁的钥匙按钮填写后，每次合成前自动获取token"),
+            QStringLiteral("• 继续合成：长文本中途取消或失败后只补上缺少的段，下次启动时也可继续"),
+            QStringLiteral("• 命令行：在终端中运行 talvenir compose 第01章.txt，详见 talvenir --help"),
         },
         false);
 }

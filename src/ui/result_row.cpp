@@ -28,6 +28,9 @@
 
 namespace {
 
+const QString copy_path_text = QStringLiteral("复制路径");
+constexpr int copied_shown_ms = 1500;
+
 QPushButton* row_button(const QString& text, const QString& object_name)
 {
     auto* button = new QPushButton(text);
@@ -108,6 +111,9 @@ ResultRow::ResultRow(std::filesystem::path audio_folder, QWidget* parent)
     connect(copy_path_button_, &QPushButton::clicked, this, &ResultRow::copy_path);
     connect(resume_button_, &QPushButton::clicked, this, [this] { emit resume_requested(job_); });
     connect(discard_button_, &QPushButton::clicked, this, &ResultRow::discard_job);
+    copied_shown_.setSingleShot(true);
+    copied_shown_.setInterval(copied_shown_ms);
+    connect(&copied_shown_, &QTimer::timeout, this, [this] { copy_path_button_->setText(copy_path_text); });
 }
 
 // "继续合成" and "放弃" take the cells of "播放" and "复制路径", which an unfinished job does not show.
@@ -122,7 +128,7 @@ void ResultRow::build()
     open_folder_button_ = place(
         layout, row_button(QStringLiteral("打开文件夹"), QStringLiteral("open_result_folder_button")), {6, 7, 1, 1});
     copy_path_button_ =
-        place(layout, row_button(QStringLiteral("复制路径"), QStringLiteral("copy_result_path_button")), {6, 8, 1, 1});
+        place(layout, row_button(copy_path_text, QStringLiteral("copy_result_path_button")), {6, 8, 1, 1});
     resume_button_ = place(
         layout, hidden_row_button(QStringLiteral("继续合成"), QStringLiteral("resume_result_button")), {6, 6, 1, 1});
     discard_button_ =
@@ -287,4 +293,6 @@ void ResultRow::open_folder()
 void ResultRow::copy_path()
 {
     QGuiApplication::clipboard()->setText(QDir::toNativeSeparators(path_));
+    copy_path_button_->setText(QStringLiteral("已复制"));
+    copied_shown_.start();
 }

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -76,4 +77,5 @@ private:
     std::filesystem::path job_;       // the job file the row offers to go on with
     QMediaPlayer* player_ = nullptr;  // made at the first "播放"
     QBuffer pcm_stream_;              // a pcm file as the player reads it
+    QTimer copied_shown_;             // how long "复制路径" says "已复制"
 };

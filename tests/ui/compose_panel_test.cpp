@@ -216,7 +216,13 @@ void ComposePanelTest::a_failed_check_shows_only_its_dialog_data()
                                               << "501"
                                               << "100"
                                               << "文"
-                                              << "请输入范围中整数！！";
+                                              << "请输入范围中整数！！\n语速的范围是 -500 到 500！";
+    QTest::newRow("speech rate of 25 digits") << "demo-appkey"
+                                              << "demo-token"
+                                              << "-1234567890123456789012345"
+                                              << "100"
+                                              << "文"
+                                              << "请输入范围中整数！！\n语速的范围是 -500 到 500！";
     QTest::newRow("volume empty") << "demo-appkey"
                                   << "demo-token"
                                   << "0"
@@ -228,7 +234,7 @@ void ComposePanelTest::a_failed_check_shows_only_its_dialog_data()
                                          << "0"
                                          << "-1"
                                          << ""
-                                         << "请输入范围中整数！！";
+                                         << "请输入范围中整数！！\n音量的范围是 0 到 100！";
     QTest::newRow("volume not an integer") << "demo-appkey"
                                            << "demo-token"
                                            << "0"

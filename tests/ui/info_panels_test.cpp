@@ -61,6 +61,8 @@ private slots:
     void texts_in_their_structure_data();
     void texts_in_their_structure();
     void the_usage_text_links_the_guide();
+    void addresses_that_lead_nowhere_are_text_data();
+    void addresses_that_lead_nowhere_are_text();
     void following_a_link_opens_the_browser();
     void the_download_button_opens_the_audio_folder_data();
     void the_download_button_opens_the_audio_folder();
@@ -74,14 +76,16 @@ void InfoPanelsTest::texts_in_their_structure_data()
     QTest::addColumn<QList<int>>("numbers");
     QTest::addColumn<int>("lines_with_links");
 
-    QTest::newRow("usage") << LabelOf([](const MainUi& w) { return w.shuoming_text; }) << 14 << false
-                           << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 10, 11} << 1;
+    // The project's own pages are placeholders, shown as text: one real link is left in each
+    // contact text.
+    QTest::newRow("usage") << LabelOf([](const MainUi& w) { return w.shuoming_text; }) << 20 << false
+                           << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 10, 11, 12} << 1;
     QTest::newRow("feedback") << LabelOf([](const MainUi& w) { return w.fankui_text; }) << 4 << true
-                              << QList<int>{1, 2, 3, 4} << 2;
+                              << QList<int>{1, 2, 3, 4} << 1;
     QTest::newRow("about") << LabelOf([](const MainUi& w) { return w.guanyu_text; }) << 9 << false
-                           << QList<int>{1, 2, 3, 4, 5} << 2;
+                           << QList<int>{1, 2, 3, 4, 5} << 1;
     QTest::newRow("problems") << LabelOf([](const MainUi& w) { return w.wenti_text; }) << 4 << true
-                              << QList<int>{1, 2, 3} << 2;
+                              << QList<int>{1, 2, 3} << 1;
 }
 
 // Lines break only at "<br>"; every link is an address, in blue, that points where it says.
@@ -135,6 +139,42 @@ void InfoPanelsTest::the_usage_text_links_the_guide()
     QCOMPARE(lines.first(), "1、打开网址：<a href=\"" + guide + "\" style=\"color:blue\">" + guide + "</a>");
     QCOMPARE(lines.at(8), QString("8、合成音频在当前目录audioFiles中,文件名称为\"日期.mp3\""));
     QCOMPARE(lines.at(4), QString("      本程序利用句号“。”才进行分割，所以请按规范输入文本"));
+    // After the fourteen lines of old, what the program offers besides the form.
+    QCOMPARE(lines.at(13), QString("文学类音色为长文本语音合成特有音色，且为商用，使用须向阿里云缴费！"));
+    const QString features = lines.mid(14).join('\n');
+    for (const char* feature : {"打开文本", "批量合成", "生成字幕", "AccessKey", "继续合成", "talvenir compose"})
+        QVERIFY2(features.contains(QString::fromUtf8(feature)), feature);
+}
+
+// An address on a name reserved for examples leads to no page: it stays readable, as text, and
+// no link points there.
+void InfoPanelsTest::addresses_that_lead_nowhere_are_text_data()
+{
+    QTest::addColumn<LabelOf>("label");
+    QTest::newRow("usage") << LabelOf([](const MainUi& w) { return w.shuoming_text; });
+    QTest::newRow("feedback") << LabelOf([](const MainUi& w) { return w.fankui_text; });
+    QTest::newRow("about") << LabelOf([](const MainUi& w) { return w.guanyu_text; });
+    QTest::newRow("problems") << LabelOf([](const MainUi& w) { return w.wenti_text; });
+}
+
+void InfoPanelsTest::addresses_that_lead_nowhere_are_text()
+{
+    QFETCH(LabelOf, label);
+    const LoggedWorkDir dir;
+    const MainUi window;
+    const QString text = label(window)->text();
+
+    static const QRegularExpression reserved_host(
+        "^https?://([^/]*\\.)?(example(\\.(com|net|org))?|test|invalid|localhost)(/|$)");
+    for (auto links = link_form.globalMatch(text); links.hasNext();) {
+        const QString address = links.next().captured(1);
+        QVERIFY2(!reserved_host.match(address).hasMatch(), qPrintable(address));
+    }
+    static const QRegularExpression any_address("https?://[^\\s<\"]+");
+    int placeholders = 0;
+    for (auto addresses = any_address.globalMatch(text); addresses.hasNext();)
+        placeholders += reserved_host.match(addresses.next().captured(0)).hasMatch() ? 1 : 0;
+    QCOMPARE(placeholders, label(window) == window.shuoming_text ? 0 : 1);
 }
 
 // With the keyboard, as links in selectable text can be followed: Tab to the link, Return.

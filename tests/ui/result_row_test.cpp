@@ -39,6 +39,7 @@ private slots:
     void the_row_tells_that_subtitles_were_written();
     void a_folder_the_desktop_cannot_open_is_shown_to_copy();
     void the_path_is_copied();
+    void the_copy_button_says_so_for_a_moment();
 
 private:
     void compose(const QString& text, const QString& format);
@@ -169,6 +170,16 @@ void ResultRowTest::the_path_is_copied()
     const QString copied = QGuiApplication::clipboard()->text();
     QVERIFY2(QFileInfo(copied).isAbsolute() && QFileInfo::exists(copied) && copied.endsWith("__0.pcm"),
              qPrintable(copied));
+}
+
+// The button says for a moment that the path was copied, then its own label again.
+void ResultRowTest::the_copy_button_says_so_for_a_moment()
+{
+    compose("你好。", "mp3");
+    QPushButton* copy = fixture->window.result_row->copy_path_button();
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(copy->text(), QString("已复制"));
+    QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QString("复制路径"), 10000);
 }
 
 QTEST_MAIN(ResultRowTest)
