@@ -16,6 +16,7 @@
 #include "icon_font.h"
 #include "preferences.h"
 #include "style_sheets.h"
+#include "text_box.h"
 #include "voice_table.h"
 
 namespace {
@@ -127,7 +128,7 @@ void MainUi::build_compose_form()
 
     right_arg2_widget = add_group(right_layout, right_arg2_layout, {2, 0, 1, 9});
     text_icon = place(right_arg2_layout, icon_label(QStringLiteral("输入文本"), 14), {2, 0, 1, 1});
-    right_bar_widget_text_input = place(right_arg2_layout, new QTextEdit, {2, 1, 1, 8});
+    right_bar_widget_text_input = place<QTextEdit>(right_arg2_layout, new TextBox, {2, 1, 1, 8});
     right_bar_widget_text_input->setPlaceholderText(QStringLiteral("输入格式请看“使用说明”"));
 
     right_arg3_widget = add_group(right_layout, right_arg3_layout, {3, 0, 1, 9});

@@ -2,6 +2,7 @@
 // and batches of files composed against the stand-in, read back from the list, the dialogs, the
 // audio folder and the run log.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QUrl>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "GUI.h"
+#include "sample_text.h"
 #include "sentence_cutter.h"
 #include "service_fixture.h"
 #include "ui_fixture.h"
@@ -120,6 +123,9 @@ private slots:
     void a_text_in_the_box_is_replaced_only_when_confirmed_data();
     void a_text_in_the_box_is_replaced_only_when_confirmed();
     void a_dropped_file_is_loaded_and_a_dropped_text_is_not_taken();
+    void a_paste_is_taken_whole_data();
+    void a_paste_is_taken_whole();
+    void a_long_paste_is_composed_whole();
     void the_open_dialog_takes_several_files_for_a_batch();
 
     void a_batch_of_three_goes_on_after_a_failure();
@@ -379,6 +385,80 @@ void TextsTest::a_dropped_file_is_loaded_and_a_dropped_text_is_not_taken()
     QCoreApplication::processEvents();
     QCOMPARE(window.right_bar_widget_text_input->toPlainText(), QString("一段文字"));  // the box's own drop
     QVERIFY(window.batch_panel->isHidden());
+}
+
+void TextsTest::a_paste_is_taken_whole_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("selection_start");
+    QTest::addColumn<int>("selection_end");
+    QTest::addColumn<QByteArray>("pasted");  // the clipboard's bytes, as another program offers them
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("cursor");
+
+    const QByteArray long_text = QString("春夏秋冬。").repeated(30000).toUtf8();  // over 100,000 characters
+    QTest::newRow("a NUL inside") << "" << 0 << 0 << QByteArray("前面。\0后面。", 19) << "前面。后面。" << 6;
+    QTest::newRow("NULs only") << "原文。" << 3 << 3 << QByteArray("\0\0", 2) << "原文。" << 3;
+    QTest::newRow("over a selection") << "一二三四" << 1 << 3 << QByteArray("五") << "一五四" << 2;
+    QTest::newRow("long, into the middle")
+        << "开头。结尾。" << 3 << 3 << long_text << "开头。" + QString::fromUtf8(long_text) + "结尾。" << 3;
+    QTest::newRow("long with a NUL, over a selection")
+        << "开头。中间。结尾。" << 3 << 6 << long_text + QByteArray("\0末句。", 10)
+        << "开头。" + QString::fromUtf8(long_text) + "末句。结尾。" << 3;
+}
+
+// Pasted with Ctrl+V: the text goes in at the cursor, in place of the selection, without its NULs
+// and all of what follows them; after a short paste the cursor stands after it, after a long one
+// at its start.
+void TextsTest::a_paste_is_taken_whole()
+{
+    QFETCH(QString, before);
+    QFETCH(int, selection_start);
+    QFETCH(int, selection_end);
+    QFETCH(QByteArray, pasted);
+    QFETCH(QString, after);
+    QFETCH(int, cursor);
+
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.show();
+    QTextEdit* box = window.right_bar_widget_text_input;
+    box->setPlainText(before);
+    QTextCursor selection = box->textCursor();
+    selection.setPosition(selection_start);
+    selection.setPosition(selection_end, QTextCursor::KeepAnchor);
+    box->setTextCursor(selection);
+    auto* offered = new QMimeData;
+    offered->setData("text/plain", pasted);
+    QGuiApplication::clipboard()->setMimeData(offered);
+
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+
+    QCOMPARE(box->toPlainText(), after);
+    QCOMPARE(box->textCursor().position(), cursor);
+    QVERIFY(!box->textCursor().hasSelection());
+}
+
+// Ten megabytes pasted reach the composition whole: the cost line counts them, the job takes them.
+void TextsTest::a_long_paste_is_composed_whole()
+{
+    prepare();
+    const std::string text = test_support::chinese_text(3'500'000);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    QTextEdit* box = fixture->window.right_bar_widget_text_input;
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(box->toPlainText().toStdString(), text);
+
+    QTRY_VERIFY2(fixture->window.text_cost_label->text().startsWith("共 3,500,000 字"),
+                 qPrintable(fixture->window.text_cost_label->text()));
+    fixture->service().add_fault(Step::synthesis_check, {FaultKind::delay, 0, 200ms, -1});
+    fixture->press_compose();
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture->service().requests(Step::synthesis_check).empty(), job_timeout_ms);
+    fixture->window.cancel_compose();
+    fixture->wait_for_end();
+    QVERIFY(fixture->dialogs.first_lines().front().startsWith("已取消"));
+    QVERIFY2(fixture->log().find("text = " + text + "\n") != std::string::npos, "the text is logged whole");
 }
 
 // The button's dialog lets several text files be chosen at once; chosen together they are a batch.
