@@ -39,6 +39,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QShowEvent;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -204,6 +205,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     // Closing while a composition runs asks first whether to wait for it, cancel it or stay.
     void closeEvent(QCloseEvent* event) override;
+    // A settings file too large to read is told of once the window shows, before a composition replaces it.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void init_ui();
@@ -231,6 +234,7 @@ private:
     QString info_panel_style_rules() const;
 
     void get_last_voice_info();
+    QString settings_notice_;  // what the user is told of the settings file when the window shows
     void apply_settings(const synthesis::LastSettings& settings);
 
     FormValues take_form_values() const;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -84,6 +85,8 @@ private slots:
     void the_file_is_readable_by_its_owner_only();
     void a_failed_check_leaves_the_file_as_it_was();
     void a_file_that_cannot_be_written_ends_the_job();
+    void a_file_too_large_to_read_is_told_before_it_is_replaced_data();
+    void a_file_too_large_to_read_is_told_before_it_is_replaced();
 };
 
 // The next start shows the form as it was at the press.
@@ -295,6 +298,62 @@ void SettingsFileTest::a_file_that_cannot_be_written_ends_the_job()
     QVERIFY(job.window.compose_voice_button->isEnabled());
     QVERIFY(fs::is_directory(settings_file));
     QCOMPARE(entries_besides_log(job.path()), QStringList{settings_file});
+}
+
+void SettingsFileTest::a_file_too_large_to_read_is_told_before_it_is_replaced_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("told");
+
+    const QByteArray settings_start =
+        R"({"appkey": "k", "token": "t", "speech_rate": 0, "volume": 50, "format": "wav", )"
+        R"("voice": "艾夏", "notes": ")";
+    const QByteArray settings_end = "\"}";
+    const auto of_size = [&](int size) {
+        return settings_start + QByteArray(size - settings_start.size() - settings_end.size(), 'x') + settings_end;
+    };
+    QTest::newRow("1 MB and a byte")
+        << of_size((1 << 20) + 1)
+        << QStringList{"设置文件voice_data.json大于1 MB，无法读取，已使用默认设置；下次音频合成时将用新的设置替换它！"};
+    QTest::newRow("1 MB, read") << of_size(1 << 20) << QStringList();
+    QTest::newRow("not JSON, read and left alone") << QByteArray("appkey = k") << QStringList();
+}
+
+// The window shows first, then its dialog, once; the file stays until a composition replaces it.
+void SettingsFileTest::a_file_too_large_to_read_is_told_before_it_is_replaced()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, told);
+
+    LoggedWorkDir dir;
+    test_support::write_file(settings_file, content.toStdString());
+    const test_support::LiveService live(dir.path() / "pki");
+    DialogCloser dialogs;
+    MainUi window(live.config());
+    QTest::qWait(50);
+    QVERIFY(dialogs.seen.empty());
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(100);
+    window.hide();
+    window.show();
+    QTest::qWait(100);
+
+    QCOMPARE(dialogs.texts(), told);
+    if (!told.isEmpty())
+        QCOMPARE(dialogs.seen.front().parent, &window);
+    QCOMPARE(QByteArray::fromStdString(test_support::read_file(settings_file)), content);
+
+    window.right_bar_widget_appkey_input->setText("demo-appkey");
+    window.right_bar_widget_token_input->setText("demo-token");
+    window.right_bar_widget_text_input->setPlainText("早上好。");
+    dialogs.seen.clear();
+    QTest::mouseClick(window.compose_voice_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.compose_voice_button->isEnabled() && !dialogs.seen.empty(), job_timeout_ms);
+    window.wait_for_job();
+    QCOMPARE(dialogs.first_lines(), QStringList{"音频合成成功！"});
+    QVERIFY(test_support::read_file(settings_file).starts_with("{\n    \"appkey\": \"demo-appkey\",\n"));
 }
 
 QTEST_MAIN(SettingsFileTest)
