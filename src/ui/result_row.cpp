@@ -217,11 +217,16 @@ void ResultRow::set_job_running(bool running)
 void ResultRow::discard_job()
 {
     const QString base = base_of(job_);
-    const auto answer = QMessageBox::question(
-        window(), QStringLiteral("Warning"),
+    QMessageBox question(
+        QMessageBox::Question, QStringLiteral("Warning"),
         QStringLiteral("放弃未完成的合成 %1？\n之后无法再继续合成；已保存的段仍留在音频文件夹中。").arg(base),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+        QMessageBox::NoButton, window());
+    QPushButton* give_up = question.addButton(QStringLiteral("放弃"), QMessageBox::DestructiveRole);
+    QPushButton* keep = question.addButton(QStringLiteral("保留"), QMessageBox::RejectRole);
+    question.setDefaultButton(keep);
+    question.setEscapeButton(keep);
+    question.exec();
+    if (question.clickedButton() != give_up)
         return;
     std::error_code error;
     if (!std::filesystem::remove(job_, error) && error) {

@@ -44,7 +44,10 @@ void DialogCloser::close_open_box()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box)
         return;
-    seen.push_back({box->text(), box->windowTitle(), box->icon(), box->parentWidget()});
+    QStringList buttons;
+    for (const QAbstractButton* button : box->buttons())
+        buttons << button->text();
+    seen.push_back({box->text(), box->windowTitle(), box->icon(), box->parentWidget(), buttons});
     if (key_to_press != 0)
         return QTest::keyClick(box, static_cast<Qt::Key>(key_to_press));
     for (QAbstractButton* button : box->buttons())

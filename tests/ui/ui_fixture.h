@@ -27,6 +27,7 @@ struct SeenDialog {
     QString title;
     QMessageBox::Icon icon;
     QWidget* parent;
+    QStringList buttons;  // their texts, as the box shows them
 };
 
 // Reads and dismisses every message box that comes up, the way a user would.

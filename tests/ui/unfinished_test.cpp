@@ -127,7 +127,7 @@ void UnfinishedTest::a_job_left_by_an_earlier_run_is_offered_at_start()
     QVERIFY(fixture->dialogs.texts().back().startsWith("放弃未完成的合成"));
     QVERIFY(fs::exists(job));
 
-    fixture->dialogs.button_to_click = "&Yes";
+    fixture->dialogs.button_to_click = "放弃";
     QTest::mouseClick(next.result_row->discard_button(), Qt::LeftButton);
     QVERIFY(!fs::exists(job));
     const std::string base = job.filename().string().substr(1, job.filename().string().size() - 5);
