@@ -261,7 +261,9 @@ private:
     bool take_access_key_token(synthesis::TokenSource& source, std::string& token);
     void compose(const FormValues& values, synthesis::CompositionControl& control,
                  synthesis::TokenSource* token_source);
-    void compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control);
+    // The typed text as a queue of one item; `values` give the settings stored before it is sent.
+    void compose_voice_(const synthesis::ComposeParams& params, const FormValues& values,
+                        synthesis::CompositionControl& control);
     // Goes on with the unfinished long text of `job`, with the form's appkey and token.
     void resume(const std::filesystem::path& job, const FormValues& values, synthesis::CompositionControl& control,
                 synthesis::TokenSource* token_source);

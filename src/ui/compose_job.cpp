@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "GUI.h"
 #include "compose_queue.h"
@@ -34,6 +36,32 @@ std::string range_of(const std::string& field)
         return "音量的范围是 0 到 100";
     return {};
 }
+
+// The typed text as the queue's one item: the settings are stored once its parameter records are
+// written, before it is sent, and its result is told as a single composition's, when it was sent.
+class TypedTextObserver : public synthesis::QueueObserver {
+public:
+    using Ready = std::function<bool(const synthesis::ComposeParams&)>;
+    using Tell = std::function<void(const synthesis::ResultReport&)>;
+    TypedTextObserver(Ready ready, Tell tell) : ready_(std::move(ready)), tell_(std::move(tell)) {}
+
+    bool ready_to_send(std::size_t /*index*/, const synthesis::ComposeParams& params) override
+    {
+        sent_ = ready_(params);
+        return sent_;
+    }
+
+    void item_finished(std::size_t /*index*/, const synthesis::ItemOutcome& outcome) override
+    {
+        if (sent_)
+            tell_(outcome.report);
+    }
+
+private:
+    Ready ready_;
+    Tell tell_;
+    bool sent_ = false;
+};
 
 // A number out of range is told which field it is in and what that field takes; the first line
 // stays the check's own message, closed by the "！" the window gives every dialog's end.
@@ -167,9 +195,7 @@ void MainUi::compose(const FormValues& values, synthesis::CompositionControl& co
 {
     synthesis::ComposeParams params = synthesis::params_for(values, get_now_time());
     params.token_source = token_source;  // renews the token during the composition
-    synthesis::log_parameters(params, values.voice_name);
-    if (store_settings(values, params))
-        compose_voice_(params, control);
+    compose_voice_(params, values, control);
 }
 
 // The form values go to the settings file before the synthesis; nothing is sent when they cannot.
@@ -185,10 +211,18 @@ bool MainUi::store_settings(const FormValues& values, const synthesis::ComposePa
     return true;
 }
 
-void MainUi::compose_voice_(const synthesis::ComposeParams& params, synthesis::CompositionControl& control)
+// Composed as a batch and the command line compose: the queue writes the parameter records and
+// sends the text; a settings file that cannot be written ends the item unsent.
+void MainUi::compose_voice_(const synthesis::ComposeParams& params, const FormValues& values,
+                            synthesis::CompositionControl& control)
 {
-    show_result_later(
-        synthesis::compose_and_report(params, config_, control, std::bind_front(&MainUi::tell_report, this)));
+    TypedTextObserver observer(
+        [this, &values](const synthesis::ComposeParams& logged) { return store_settings(values, logged); },
+        std::bind_front(&MainUi::tell_report, this));
+    const std::vector<synthesis::QueueItem> text{{{}, params.text, params.file_name}};
+    const std::vector<synthesis::ItemOutcome> outcomes =
+        synthesis::compose_queue(text, params, values.voice_name, config_, control, observer);
+    show_result_later(outcomes.front().result);
 }
 
 // The job's own settings; the form's only give the appkey and the token.

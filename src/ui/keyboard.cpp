@@ -26,6 +26,7 @@ void MainUi::set_up_keyboard()
         access_key_button,
         right_bar_widget_text_input,
         open_text_button,
+        batch_panel->list(),  // under the text box while a batch is shown
         right_bar_widget_speech_rate_input,
         right_bar_widget_format_input,
         right_bar_widget_volume_input,
@@ -34,7 +35,6 @@ void MainUi::set_up_keyboard()
         compose_voice_button,
         compose_subtitles_check,
         cancel_compose_button,
-        batch_panel->list(),
     };
     for (std::size_t i = 1; i < std::size(reading_order); ++i)
         QWidget::setTabOrder(reading_order[i - 1], reading_order[i]);

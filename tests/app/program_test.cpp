@@ -1,8 +1,8 @@
 // The program's own start-to-end flow against the stand-in. Closing the window while a
-// composition runs: the end banner comes at once, the composition still completes, its records
-// follow the banner, no dialog is shown, and the exit status is 0. A run log that cannot be
-// opened stops start-up before any window, and with a display a dialog says why. Qt's own words
-// in the window are Chinese.
+// composition runs and choosing to wait for it: the end banner comes at once, the composition
+// still completes, its records follow the banner, no dialog is shown after the question, and the
+// exit status is 0. A run log that cannot be opened stops start-up before any window, and with a
+// display a dialog says why. Qt's own words in the window are Chinese.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -77,6 +77,7 @@ void compose_then_close()
 {
     current.application_made = true;
     current.dialogs = new ui_test::DialogCloser;
+    current.dialogs->button_to_click = "等待完成后关闭";
     if (current.read_qt_words)
         QTimer::singleShot(0, read_qt_words_then_close);
     if (current.close_at_once)
@@ -225,7 +226,7 @@ void ProgramTest::closing_lets_the_composition_finish()
 
     QCOMPARE(code, 0);
     QVERIFY2(closed_while_running, "the window closed while the composition ran");
-    QVERIFY2(dialogs->seen.empty(), "no dialog once the window has closed");
+    QCOMPARE(dialogs->first_lines(), QStringList{"音频合成尚未完成，现在关闭窗口吗？"});  // none once it has closed
 
     const QStringList messages = ui_test::messages(ui_test::records_of(test_support::read_file(run_log::file_name)));
     const int end_banner = messages.indexOf(QString::fromStdString(run_log::banner("结束记录")));

@@ -471,6 +471,12 @@ void FaultMatrix::every_fault_ends_plainly()
     other_origin.reset();
     run_log::close();
 
+    if (r.expected == Outcome::stopped_at_close) {
+        // Closing during the composition asks first; the closer's answer is the default, to wait.
+        QVERIFY(!dialogs.seen.empty());
+        QCOMPARE(dialogs.seen.front().text.section('\n', 0, 0), QStringLiteral("音频合成尚未完成，现在关闭窗口吗？"));
+        dialogs.seen.erase(dialogs.seen.begin());
+    }
     QCOMPARE(dialogs.seen.size(), std::size_t{1});
     QVERIFY2(dialog_matches(r.expected, dialogs.seen[0].text), qPrintable(dialogs.seen[0].text));
     QVERIFY2(dialogs.seen[0].text.contains(QString::fromStdString(setup.dialog_part)),

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <functional>
@@ -73,6 +74,7 @@ class KeyboardTest : public QObject {
 
 private slots:
     void tab_goes_through_the_form_in_reading_order();
+    void a_batch_list_is_reached_under_the_text_box();
     void ctrl_enter_composes_from_anywhere_in_the_form_data();
     void ctrl_enter_composes_from_anywhere_in_the_form();
     void escape_closes_a_dialog_data();
@@ -112,6 +114,22 @@ void KeyboardTest::tab_goes_through_the_form_in_reading_order()
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), window.compose_voice_button);
+}
+
+// The list stands under the text box, so Tab reaches it after the box's button.
+void KeyboardTest::a_batch_list_is_reached_under_the_text_box()
+{
+    const LoggedWorkDir dir;
+    MainUi window;
+    window.batch_panel->list_files({"第01章.txt", "第02章.txt"});
+    window.batch_panel->show_rows(2);
+    QVERIFY(show_and_activate(window));
+    window.open_text_button->setFocus();
+
+    QTest::keyClick(window.open_text_button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window.batch_panel->list());
+    QTest::keyClick(window.batch_panel->list(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window.right_bar_widget_speech_rate_input);
 }
 
 void KeyboardTest::ctrl_enter_composes_from_anywhere_in_the_form_data()

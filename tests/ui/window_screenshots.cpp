@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -116,7 +118,7 @@ int main(int argc, char* argv[])
 
     // The compose panel during a chunked run, each answer held back, and during a long-text task.
     window.left_button_1->click();
-    const ui_test::DialogCloser dialogs;
+    ui_test::DialogCloser dialogs;
     window.right_bar_widget_appkey_input->setText(QStringLiteral("demo-appkey"));
     window.right_bar_widget_token_input->setText(QStringLiteral("demo-token"));
     window.right_bar_widget_text_input->setPlainText(ui_test::chunk_sentences(8));
@@ -126,6 +128,23 @@ int main(int argc, char* argv[])
     if (!shoot_run(
             window, [bar] { return bar->value() >= 3; }, out + QStringLiteral("/compose-chunks")))
         return 1;
+
+    // Closing during a run: the question, drawn on its own; the user goes back and cancels.
+    window.compose_voice_button->click();
+    if (!QTest::qWaitFor([bar] { return bar->value() >= 1; }, 60000))
+        std::fprintf(stderr, "the run to close during did not get going\n");
+    bool question_saved = false;
+    QTimer::singleShot(0, [&question_saved, &out] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            question_saved = box->grab().save(out + QStringLiteral("/close-question.png"));
+    });
+    dialogs.button_to_click = QStringLiteral("返回");
+    window.close();
+    dialogs.button_to_click.clear();
+    window.cancel_compose_button->click();
+    if (!QTest::qWaitFor([&] { return window.compose_voice_button->isEnabled(); }, 60000) || !question_saved)
+        std::fprintf(stderr, "the question on closing was not shot\n");
+
     live.service().set_running_polls(1000);
     window.right_bar_widget_voice_input->setCurrentText(QStringLiteral("艾媛(商用)"));
     window.right_bar_widget_text_input->setPlainText(QStringLiteral("你好。"));

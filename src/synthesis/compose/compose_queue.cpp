@@ -78,7 +78,8 @@ std::vector<ItemOutcome> run_queue(const std::vector<QueueItem>& items, Composit
 }
 
 ItemOutcome compose_item(std::size_t index, std::size_t total, const QueueItem& item, ComposeParams params,
-                         const std::string& voice_name, const ClientConfig& config, CompositionControl& control)
+                         const std::string& voice_name, const ClientConfig& config, CompositionControl& control,
+                         QueueObserver& observer)
 {
     if (!item.source.empty())
         run_log::info("合成文件 " + std::to_string(index + 1) + "/" + std::to_string(total) + "：" + item.source);
@@ -87,6 +88,8 @@ ItemOutcome compose_item(std::size_t index, std::size_t total, const QueueItem& 
     params.text = item.text;
     params.file_name = item.file_name;
     log_parameters(params, voice_name);
+    if (!observer.ready_to_send(index, params))
+        return cancelled_item();
     return timed([&](const ReportHandler& tell) { return compose_and_report(params, config, control, tell); });
 }
 
@@ -270,7 +273,7 @@ std::vector<ItemOutcome> compose_queue(const std::vector<QueueItem>& items, cons
                                        CompositionControl& control, QueueObserver& observer)
 {
     return run_queue(items, control, observer, [&](std::size_t index) {
-        return compose_item(index, items.size(), items[index], settings, voice_name, config, control);
+        return compose_item(index, items.size(), items[index], settings, voice_name, config, control, observer);
     });
 }
 

@@ -69,6 +69,9 @@ public:
     virtual void item_finished(std::size_t /*index*/, const ItemOutcome& /*outcome*/) {}
     // Asked before each item: true ends the queue without stopping a composition, the rest cancelled.
     virtual bool stop_before_next() { return false; }
+    // Asked once an item's parameter records are written, before it is sent: false ends the item
+    // cancelled, unsent and with no further record.
+    virtual bool ready_to_send(std::size_t /*index*/, const ComposeParams& /*params*/) { return true; }
 };
 
 // Composes each item in turn with `settings` (everything but the text and the base name), each
