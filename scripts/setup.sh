@@ -14,6 +14,7 @@ run_packages=(
   libmpg123-dev libsndfile1-dev qtkeychain-qt5-dev
   libexpected-dev libutfcpp-dev
   fonts-font-awesome fonts-wqy-microhei
+  qttranslations5-l10n
 )
 standin_packages=(
   libcpp-httplib-dev openssl

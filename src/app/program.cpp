@@ -2,19 +2,23 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTranslator>
 
-#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <tl/expected.hpp>
 
 #include "GUI.h"
 #include "command_line.h"
 #include "compose_command.h"
+#include "environment.h"
 #include "run_log.h"
+#include "shown_text.h"
 #include "work_folder.h"
 
 namespace {
@@ -23,27 +27,41 @@ QStringList arguments_of(int argc, char* argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << argument_text(argv[i]);
     return arguments;
 }
 
 bool set(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value && *value;
+    return environment_value(name).has_value();
 }
 
 // The toolkit aborts without a display; a platform that needs none (offscreen, vnc) is one.
 bool display_available()
 {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string_view name = platform ? platform : "";
-    if (name.empty() || name.starts_with("xcb"))
+    const std::string platform = environment_value("QT_QPA_PLATFORM").value_or("");
+    if (platform.empty() || platform.starts_with("xcb"))
         return set("DISPLAY") || set("WAYLAND_DISPLAY");
-    if (name.starts_with("wayland"))
+    if (platform.starts_with("wayland"))
         return set("WAYLAND_DISPLAY");
     return true;
 }
+
+// Qt's own words in Chinese, as the program's are: the command line's usage and the parser's
+// messages, the buttons of message boxes, the file dialog. In force while it lives, once the
+// application object is made; where the translations are not installed Qt's words stay English.
+class QtTranslations {
+public:
+    QtTranslations()
+    {
+        // The catalogue of all of Qt's modules, which loads each module's own file.
+        if (translator_.load(QStringLiteral("qt_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&translator_);
+    }
+
+private:
+    QTranslator translator_;
+};
 
 void tell_no_display()
 {
@@ -60,6 +78,7 @@ void tell_log_failure(int argc, char* argv[], const std::string& failure)
     const std::string message = std::string("无法打开运行日志 ") + run_log::file_name + "：" + failure;
     std::cerr << "Talvenir: " << message << '\n';
     QApplication application(argc, argv);
+    const QtTranslations translations;
     QMessageBox::warning(nullptr, QStringLiteral("Warning"), QString::fromStdString(message) + QStringLiteral("！"));
 }
 
@@ -100,6 +119,7 @@ int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
 
     std::optional<WithoutOpenGlDrivers> without_opengl_drivers(std::in_place);
     QApplication application(argc, argv);
+    const QtTranslations translations;
     MainUi window(config);
     window.show();
     without_opengl_drivers.reset();
@@ -111,11 +131,35 @@ int run_window(int argc, char* argv[], const synthesis::ClientConfig& config)
     return code;
 }
 
-// The commands need no display: a core application only, no platform plugin.
-int run_command(int argc, char* argv[], CommandLine& command_line, const Invocation& invocation,
-                const synthesis::ClientConfig& config)
+// In the working folder the invocation asks for: where the program was started when it moved; the
+// exit status when it cannot go there.
+tl::expected<std::optional<std::filesystem::path>, int> enter(const Invocation& invocation)
+{
+    auto entered = enter_work_folder(invocation);
+    if (!entered) {
+        std::cerr << "Talvenir: " << shown_lines(entered.error()) << '\n';
+        return tl::unexpected(exit_status::bad_arguments);
+    }
+    return *entered;
+}
+
+int run_compose(Invocation& invocation, const synthesis::ClientConfig& config)
+{
+    const auto start_folder = enter(invocation);
+    if (!start_folder)
+        return start_folder.error();
+    invocation.compose.start_folder = *start_folder;
+    return run_compose_command(invocation.compose, config);
+}
+
+// The commands need no display: a core application only, no platform plugin. The parser words
+// its messages as it reads, so the arguments are read once more with Qt's words in Chinese.
+int run_command(int argc, char* argv[], const QStringList& arguments, const synthesis::ClientConfig& config)
 {
     QCoreApplication application(argc, argv);
+    const QtTranslations translations;
+    CommandLine command_line;
+    Invocation invocation = command_line.read(arguments);
     switch (invocation.mode) {
     case Invocation::Mode::help:
         std::cout << command_line.help_text().toStdString();
@@ -124,10 +168,10 @@ int run_command(int argc, char* argv[], CommandLine& command_line, const Invocat
         std::cout << CommandLine::version_text().toStdString() << '\n';
         return 0;
     case Invocation::Mode::refused:
-        std::cerr << invocation.refusal << "\n详见 talvenir --help\n";
+        std::cerr << shown_lines(invocation.refusal) << "\n详见 talvenir --help\n";
         return exit_status::bad_arguments;
     default:
-        return run_compose_command(invocation.compose, config);
+        return run_compose(invocation, config);
     }
 }
 
@@ -136,21 +180,15 @@ int run_command(int argc, char* argv[], CommandLine& command_line, const Invocat
 int run_talvenir(int argc, char* argv[], const synthesis::ClientConfig& config)
 {
     QCoreApplication::setApplicationName(QStringLiteral("talvenir"));
-    CommandLine command_line;
-    const Invocation invocation = command_line.read(arguments_of(argc, argv));
-    if (invocation.mode == Invocation::Mode::help || invocation.mode == Invocation::Mode::version ||
-        invocation.mode == Invocation::Mode::refused)
-        return run_command(argc, argv, command_line, invocation, config);
-    const bool window = invocation.mode == Invocation::Mode::window;
-    if (window && !display_available()) {
+    const QStringList arguments = arguments_of(argc, argv);
+    const Invocation invocation = CommandLine().read(arguments);
+    if (invocation.mode != Invocation::Mode::window)
+        return run_command(argc, argv, arguments, config);
+    if (!display_available()) {
         tell_no_display();
         return 1;
     }
-    if (const std::optional<std::string> failure = enter_work_folder(invocation)) {
-        std::cerr << "Talvenir: " << *failure << '\n';
-        return exit_status::bad_arguments;
-    }
-    if (window)
-        return run_window(argc, argv, config);
-    return run_command(argc, argv, command_line, invocation, config);
+    if (const auto start_folder = enter(invocation); !start_folder)
+        return start_folder.error();
+    return run_window(argc, argv, config);
 }

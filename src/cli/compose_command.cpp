@@ -7,38 +7,41 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tl/expected.hpp>
 
 #include "compose_queue.h"
 #include "compose_request.h"
 #include "console.h"
+#include "environment.h"
 #include "run_log.h"
 #include "settings_store.h"
+#include "shown_text.h"
 #include "token_source.h"
 #include "work_folder.h"
 
 namespace {
 
-// Ctrl+C and SIGTERM are taken on a thread of their own, where a cancel may lock and wait: the
+// Ctrl+C, SIGTERM, the hang-up of a terminal closed or an ssh connection dropped (SIGHUP) and
+// Ctrl+\ (SIGQUIT) are taken on a thread of their own, where a cancel may lock and wait: the
 // first cancels as the window's "取消" does, a second ends the process at once. Downloads are
 // written beside their final names and renamed only when whole, so neither leaves a partial file
 // under a final name.
 class InterruptWatch {
 public:
-    // Blocks the two signals in this thread and in every thread it starts from now on.
+    // Blocks the signals in this thread and in every thread it starts from now on.
     explicit InterruptWatch(std::function<void()> on_first) : on_first_(std::move(on_first))
     {
         sigemptyset(&signals_);
-        sigaddset(&signals_, SIGINT);
-        sigaddset(&signals_, SIGTERM);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&signals_, signal);
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
-        watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+        watcher_ = std::jthread([this](const std::stop_token& stop) { watch(stop); });
     }
 
     ~InterruptWatch()
@@ -136,33 +139,47 @@ int status_of(const std::vector<synthesis::ItemOutcome>& outcomes, bool interrup
     return exit_status::success;
 }
 
-std::optional<std::string> environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 struct Stop {
     int status;
     std::string reason;
 };
 
-// With an AccessKey in the environment the token comes from it, before any other value is taken,
-// in place of --token and TALVENIR_TOKEN; why the command stops when there is none.
-std::optional<Stop> take_access_key_token(ComposeRequest& request, std::unique_ptr<synthesis::TokenSource>& source,
+int stopped(const Stop& stop)
+{
+    std::cerr << shown_lines(stop.reason) << '\n';
+    return stop.status;
+}
+
+// The AccessKey of the environment, which gives the token in place of --token, TALVENIR_TOKEN and
+// the settings file; nothing without one, and a stop when only one of its halves is given.
+tl::expected<std::unique_ptr<synthesis::TokenSource>, Stop> access_key_of_environment()
+{
+    const std::optional<std::string> id = environment_value("TALVENIR_ACCESS_KEY_ID");
+    const std::optional<std::string> secret = environment_value("TALVENIR_ACCESS_KEY_SECRET");
+    if (!id && !secret)
+        return nullptr;
+    if (!id || !secret)
+        return tl::unexpected(
+            Stop{exit_status::bad_arguments, "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"});
+    return std::make_unique<synthesis::TokenSource>(synthesis::AccessKey{*id, *secret});
+}
+
+TokenOrigin origin_of_token(const synthesis::TokenSource* source)
+{
+    return source ? TokenOrigin::access_key : TokenOrigin::given;
+}
+
+// With an AccessKey its first token, asked for only now that every value has passed and every
+// file was read; why the command stops when there is none.
+std::optional<Stop> take_access_key_token(synthesis::TokenSource* source, std::string& token,
                                           const synthesis::ClientConfig& config)
 {
-    const std::optional<std::string> id = environment("TALVENIR_ACCESS_KEY_ID");
-    const std::optional<std::string> secret = environment("TALVENIR_ACCESS_KEY_SECRET");
-    if (!id && !secret)
+    if (!source)
         return std::nullopt;
-    if (!id || !secret)
-        return Stop{exit_status::bad_arguments, "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"};
-    source = std::make_unique<synthesis::TokenSource>(synthesis::AccessKey{*id, *secret});
     const synthesis::TokenAnswer answer = source->token(config);
     if (!answer.token)
         return Stop{exit_status::token_expired, "用 AccessKey 获取 token 失败：" + answer.failure};
-    request.token = answer.token->id;
+    token = answer.token->id;
     return std::nullopt;
 }
 
@@ -236,41 +253,40 @@ int with_run_log(const synthesis::LastSettings& settings, const synthesis::Clien
 int run_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
                const synthesis::ClientConfig& config, synthesis::TokenSource* token_source)
 {
-    const PreparedResume prepared = prepare_resume(request, settings, config.audio_folder);
-    if (!prepared.refusal.empty()) {
-        std::cerr << prepared.refusal << '\n';
-        return exit_status::bad_arguments;
-    }
+    PreparedResume prepared = prepare_resume(request, settings, config.audio_folder, origin_of_token(token_source));
+    if (!prepared.refusal.empty())
+        return stopped({exit_status::bad_arguments, prepared.refusal});
     if (prepared.job_files.empty()) {
         if (!request.quiet)
-            std::cerr << "音频文件夹 " << config.audio_folder.string() << " 中没有未完成的合成\n";
+            std::cerr << "音频文件夹 " << shown_escaped(config.audio_folder.string()) << " 中没有未完成的合成\n";
         return exit_status::success;
     }
+    if (const std::optional<Stop> stop = take_access_key_token(token_source, prepared.values.token, config))
+        return stopped(*stop);
     return with_run_log(settings, config, [&] { return resume_queue(prepared, request, config, token_source); });
 }
 
 }  // namespace
 
+// Nothing is sent before every value has passed and every file was read: a refused file costs
+// no request, not even the AccessKey's CreateToken.
 int run_compose_command(const ComposeRequest& request, const synthesis::ClientConfig& config)
 {
     warn_of_token_argument(request);
-    ComposeRequest with_token = request;
-    std::unique_ptr<synthesis::TokenSource> token_source;
-    if (const std::optional<Stop> stop = take_access_key_token(with_token, token_source, config)) {
-        std::cerr << stop->reason << '\n';
-        return stop->status;
-    }
+    const tl::expected<std::unique_ptr<synthesis::TokenSource>, Stop> token_source = access_key_of_environment();
+    if (!token_source)
+        return stopped(token_source.error());
     const synthesis::LastSettings settings = synthesis::read_settings_file();
     synthesis::ClientConfig own_config = config;
     if (request.output)
-        own_config.audio_folder = *request.output;
+        own_config.audio_folder = from_start_folder(request, *request.output);
     if (request.resume)
-        return run_resume(with_token, settings, own_config, token_source.get());
-    const PreparedCompose prepared = prepare_compose(with_token, settings);
-    if (!prepared.refusal.empty()) {
-        std::cerr << prepared.refusal << '\n';
-        return exit_status::bad_arguments;
-    }
+        return run_resume(request, settings, own_config, token_source->get());
+    PreparedCompose prepared = prepare_compose(request, settings, origin_of_token(token_source->get()));
+    if (!prepared.refusal.empty())
+        return stopped({exit_status::bad_arguments, prepared.refusal});
+    if (const std::optional<Stop> stop = take_access_key_token(token_source->get(), prepared.values.token, own_config))
+        return stopped(*stop);
     return with_run_log(settings, own_config,
-                        [&] { return compose_queue(prepared, request, own_config, token_source.get()); });
+                        [&] { return compose_queue(prepared, request, own_config, token_source->get()); });
 }

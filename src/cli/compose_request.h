@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "command_line.h"
@@ -23,11 +24,25 @@ struct PreparedResume {
     std::string refusal;  // empty when they can be continued
 };
 
+// Where the token comes from: the options, the environment or the settings file; or an AccessKey,
+// which is asked for one only once everything else has passed, in place of all of those.
+enum class TokenOrigin { given, access_key };
+
 // `talvenir compose --resume`: the job files named, or every one in `audio_folder`, and the
 // credentials from where a composition takes them.
 PreparedResume prepare_resume(const ComposeRequest& request, const synthesis::LastSettings& settings,
-                              const std::filesystem::path& audio_folder);
+                              const std::filesystem::path& audio_folder, TokenOrigin token_origin);
 
 // Values come from the options, then the environment (appkey, token), then the settings file,
-// then the form's defaults.
-PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings);
+// then the form's defaults. Every file is read here, in its natural order unless --keep-order.
+PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings,
+                                TokenOrigin token_origin);
+
+// A file or folder as named on the command line: one named relative to where the command was
+// started is there, also when the command works in another folder.
+std::filesystem::path from_start_folder(const ComposeRequest& request, const std::string& named);
+
+// --name as the base name of the audio files, made safe as a name taken from a file is: its
+// control characters "_", cut to leave room for the variant and piece suffixes in the file
+// system's 255 bytes. Why it cannot be one: empty, a "/", a leading "." or no UTF-8.
+tl::expected<std::string, std::string> safe_base_name(std::string name);

@@ -8,6 +8,7 @@
 
 #include "durations.h"
 #include "safe_file.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -24,12 +25,26 @@ void error_line(std::string_view text)
 
 std::string shown_source(const std::string& source)
 {
-    return source.empty() ? "文本" : source == "-" ? "标准输入" : source;
+    return source.empty() ? "文本" : source == "-" ? "标准输入" : shown_escaped(source);
 }
 
 std::string where_saved(const synthesis::ComposeResult& result)
 {
-    return result.audio_file.empty() ? std::string() : "：" + result.audio_file.string();
+    return result.audio_file.empty() ? std::string() : "：" + shown_escaped(result.audio_file.string());
+}
+
+// What a composition came to; a success in one line that names its audio file and its subtitles.
+std::string told_result(const synthesis::ItemOutcome& outcome)
+{
+    const synthesis::ComposeResult& result = outcome.result;
+    if (result.value != synthesis::result::success)
+        return shown_lines(outcome.report.dialog) + where_saved(result);
+    std::string told = "音频合成成功" + where_saved(result);
+    if (result.subtitles && !result.subtitles->file.empty())
+        told += "，字幕：" + shown_escaped(result.subtitles->file.string());
+    if (!outcome.report.subtitle_warning.empty())
+        told += "；" + outcome.report.subtitle_warning;
+    return told;
 }
 
 nlohmann::ordered_json text_or_null(const std::string& text)
@@ -93,9 +108,10 @@ void Console::item_finished(std::size_t index, const synthesis::ItemOutcome& out
     clear_line();
     const bool success = outcome.result.value == synthesis::result::success;
     const bool failed = !success && outcome.result.value != synthesis::result::cancelled;
-    if (failed || (!options_.quiet && !terminal_))
-        error_line("[" + std::to_string(index + 1) + "/" + std::to_string(total_) + "] " + shown_source(source_) +
-                   "：" + outcome.report.dialog + where_saved(outcome.result) + "（" +
+    // On a terminal the line takes the place of the one redrawn, in its form.
+    const std::string counted = terminal_ ? "文件 " + position(index) + " " : "[" + position(index) + "] ";
+    if (failed || !options_.quiet)
+        error_line(counted + shown_source(source_) + "：" + told_result(outcome) + "（" +
                    std::to_string(outcome.result.saved) + " 个文件，" + synthesis::seconds_text(outcome.taken) +
                    " 秒）");
     if (options_.json)
@@ -128,7 +144,7 @@ void Console::summary(const std::vector<synthesis::ItemOutcome>& outcomes)
     if (!options_.quiet)
         error_line("完成 " + std::to_string(done) + " 个，失败 " + std::to_string(failed) + " 个，已取消 " +
                    std::to_string(cancelled) + " 个；共保存 " + std::to_string(files) + " 个音频文件，在 " +
-                   options_.audio_folder + "/");
+                   shown_escaped(options_.audio_folder) + "/");
 }
 
 // Only on a terminal: elsewhere the lines of finished texts are the progress.
@@ -137,8 +153,8 @@ void Console::redraw(const std::string& detail)
     if (!terminal_ || options_.quiet)
         return;
     std::lock_guard lock(mutex_);
-    tell(STDERR_FILENO, "\r\x1b[K文件 " + std::to_string(index_ + 1) + "/" + std::to_string(total_) + " " +
-                            shown_source(source_) + "：" + detail + "，已用 " + elapsed());
+    tell(STDERR_FILENO,
+         "\r\x1b[K文件 " + position(index_) + " " + shown_source(source_) + "：" + detail + "，已用 " + elapsed());
     line_drawn_ = true;
 }
 
@@ -147,6 +163,12 @@ void Console::clear_line()
     if (line_drawn_)
         tell(STDERR_FILENO, "\r\x1b[K");
     line_drawn_ = false;
+}
+
+// "2/3": the composition's place in the queue.
+std::string Console::position(std::size_t index) const
+{
+    return std::to_string(index + 1) + "/" + std::to_string(total_);
 }
 
 std::string Console::elapsed() const

@@ -1,6 +1,7 @@
-// What `talvenir compose` prints while it runs: progress on standard error (one line redrawn on a
-// terminal, one line per finished text otherwise), failures always, and with --json one object per
-// composition on standard output.
+// What `talvenir compose` prints while it runs: progress on standard error (on a terminal one line
+// redrawn until its text is finished), a line for each finished text (only failures with --quiet),
+// and with --json one object per composition on standard output. Names from outside are shown
+// with their control characters escaped.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,7 @@ public:
 private:
     void redraw(const std::string& detail);
     void clear_line();
+    std::string position(std::size_t index) const;
     std::string elapsed() const;
 
     Options options_;

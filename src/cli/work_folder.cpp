@@ -6,28 +6,28 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "environment.h"
 #include "run_log.h"
 #include "settings_store.h"
 #include "stale_temporaries.h"
 
 namespace {
 
-bool has_value(const char* variable)
-{
-    const char* value = std::getenv(variable);
-    return value && *value;
-}
+using Entered = tl::expected<std::optional<std::filesystem::path>, std::string>;
 
-std::optional<std::string> enter(const std::string& folder)
+Entered enter(const std::string& folder)
 {
+    std::error_code error;
+    std::filesystem::path start = std::filesystem::current_path(error);
+    if (error)
+        return tl::unexpected("无法确定当前所在的文件夹：" + error.message());
     if (::chdir(folder.c_str()) != 0)
-        return "无法进入工作文件夹 " + folder + "：" + std::strerror(errno);
-    return std::nullopt;
+        return tl::unexpected("无法进入工作文件夹 " + folder + "：" + std::strerror(errno));
+    return start;
 }
 
 // Its settings file holds the token: the folder is the user's alone.
@@ -45,7 +45,7 @@ std::optional<std::string> make_private_folder(const std::string& folder)
 // Without HOME the toolkit falls back to "/", and the folder would land at the root.
 std::string user_folder()
 {
-    if (!has_value("HOME") && !has_value("XDG_DATA_HOME"))
+    if (!environment_value("HOME") && !environment_value("XDG_DATA_HOME"))
         return {};
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString() + "/talvenir";
 }
@@ -59,7 +59,7 @@ void remove_what_a_killed_run_left(const std::filesystem::path& audio_folder)
         run_log::info("已删除上次异常退出留下的临时文件 " + std::to_string(removed) + " 个");
 }
 
-std::optional<std::string> enter_work_folder(const Invocation& invocation)
+Entered enter_work_folder(const Invocation& invocation)
 {
     if (invocation.workdir)
         return enter(*invocation.workdir);
@@ -67,8 +67,8 @@ std::optional<std::string> enter_work_folder(const Invocation& invocation)
         return std::nullopt;
     const std::string folder = user_folder();
     if (folder.empty())
-        return std::string("找不到个人文件夹：HOME 未设置");
+        return tl::unexpected(std::string("找不到个人文件夹：HOME 未设置"));
     if (auto failure = make_private_folder(folder))
-        return failure;
+        return tl::unexpected(*failure);
     return enter(folder);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 
 #include "command_line.h"
 
@@ -16,5 +17,6 @@ std::string user_folder();
 void remove_what_a_killed_run_left(const std::filesystem::path& audio_folder);
 
 // Makes the folder the invocation asks for the working folder, creating the per-user one on first
-// use; the reason when it cannot.
-std::optional<std::string> enter_work_folder(const Invocation& invocation);
+// use. When it moves there, the folder it was started in, which the files named on the command
+// line are relative to; nothing when it stays. The reason when it cannot.
+tl::expected<std::optional<std::filesystem::path>, std::string> enter_work_folder(const Invocation& invocation);

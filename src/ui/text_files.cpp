@@ -1,6 +1,5 @@
 // Texts from files: "打开文本" beside the text box, and files dropped on the box. One file is
 // loaded into the box; several are composed one after another as a batch.
-#include <QCollator>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -20,6 +19,7 @@
 #include "GUI.h"
 #include "grid_cells.h"
 #include "icon_font.h"
+#include "natural_order.h"
 #include "run_log.h"
 #include "style_sheets.h"
 #include "text_file.h"
@@ -73,13 +73,11 @@ private:
     std::function<void(const QStringList&)> take_;
 };
 
-// In the order a reader expects chapters: 第2章 before 第10章.
+// In the order a reader expects chapters: 第2章 before 第10章, 第二章 before 第十章.
 QStringList in_name_order(QStringList paths)
 {
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::stable_sort(paths.begin(), paths.end(), [&collator](const QString& a, const QString& b) {
-        return collator.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+    std::stable_sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        return synthesis::natural_less(QFileInfo(a).fileName().toStdString(), QFileInfo(b).fileName().toStdString());
     });
     return paths;
 }

@@ -1,6 +1,7 @@
-// `talvenir` on the command line, run as a child process with no display: help and version,
-// refused arguments, and compositions against the stand-in (one text, a batch with a failure,
-// standard input, Ctrl+C in the middle of a batch).
+// `talvenir` on the command line, run as a child process with no display: help and version in
+// Chinese, refused arguments, and compositions against the stand-in (one text, a batch with a
+// failure, files in their natural order and where the command was started, standard input,
+// nothing sent before every check passed, a signal in the middle of a batch).
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -84,7 +85,7 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplayAndMakeNoLog)
         std::vector<std::string> arguments;
         std::string shown;
     } cases[] = {
-        {{"--help"}, "[options] [compose [FILE...]]"},
+        {{"--help"}, "[选项] [compose [FILE...]]"},
         {{"-h"}, "--json"},
         {{"compose", "--help"}, "130"},
         {{"--version"}, "talvenir 0.1"},
@@ -140,8 +141,9 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         {{"compose", "--name", "x", "ok.txt", "ok.txt"}, credentials, "--name 只能用于一个文本"},
         {{"compose", "--name", ".hidden", "ok.txt"}, credentials, "也不能以“.”开头"},
         {{"compose", "--text", "你好", "ok.txt"}, credentials, "--text 与文本文件只能选一种"},
-        {{"compose", "--bogus", "ok.txt"}, credentials, "参数有误：Unknown option 'bogus'"},
-        {{"compose", "--voice"}, credentials, "参数有误：Missing value after '--voice'"},
+        {{"compose", "--bogus", "ok.txt"}, credentials, "参数有误：未知选项“bogus”。"},
+        {{"compose", "--voice"}, credentials, "参数有误：“--voice”之后缺少值。"},
+        {{"compose", "--name", "名\xff", "ok.txt"}, credentials, "--name 含有不是 UTF-8 的字节"},
         {{"--text", "你好"}, credentials, "只用于 compose 命令"},
         {{"compose", "--workdir", "no-such-folder", "ok.txt"}, credentials, "无法进入工作文件夹 no-such-folder"},
         {{"compose", "--user-folder", "ok.txt"},
@@ -162,6 +164,29 @@ TEST(CommandLine, BadArgumentsAreRefusedWithTheFormsMessages)
         Child child(TALVENIR_PROGRAM, {"compose", "secret.txt"}, credentials);
         EXPECT_EQ(child.wait(), 2);
         EXPECT_NE(child.err().find("文件“secret.txt”无法打开：Permission denied"), std::string::npos) << child.err();
+    }
+}
+
+// Qt's own words, in the usage and the parser's messages, are those of its Chinese translation.
+TEST(CommandLine, QtsOwnWordsAreChinese)
+{
+    const test_support::TempWorkDir dir;
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> shown, not_shown;
+    } cases[] = {
+        {{"--help"}, 0, {"用法：", "选项：", "参数："}, {"Usage:", "Options:", "Arguments:"}},
+        {{"compose", "--bogus"}, 2, {"未知选项“bogus”"}, {"Unknown option"}},
+    };
+    for (const auto& c : cases) {
+        Child child(TALVENIR_PROGRAM, c.arguments);
+        EXPECT_EQ(child.wait(), c.status);
+        const std::string shown = child.out() + child.err();
+        for (const std::string& words : c.shown)
+            EXPECT_NE(shown.find(words), std::string::npos) << shown;
+        for (const std::string& words : c.not_shown)
+            EXPECT_EQ(shown.find(words), std::string::npos) << shown;
     }
 }
 
@@ -211,6 +236,39 @@ protected:
     }
 
     std::string log() const { return test_support::read_file(run_log::file_name); }
+
+    // What the program showed with a pseudo-terminal as its standard error, and its exit status.
+    struct Shown {
+        int status;
+        std::string text;
+    };
+    Shown on_terminal(std::vector<std::string> arguments)
+    {
+        int controller = -1, terminal = -1;
+        if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return {-1, {}};
+        }
+        arguments.insert(arguments.begin(), "compose");
+        Child child(PROGRAM_UNDER_TEST, std::move(arguments), environment(), "/dev/null", terminal);
+        ::close(terminal);
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(controller, buffer, sizeof buffer)) > 0;)  // EIO once the child has ended
+            shown.append(buffer, static_cast<std::size_t>(got));
+        ::close(controller);
+        return {child.wait(), shown};
+    }
+
+    // The environment with the demo AccessKey in place of the token.
+    std::map<std::string, std::string> with_access_key()
+    {
+        std::map<std::string, std::string> variables = environment();
+        variables.erase("TALVENIR_TOKEN");
+        variables["TALVENIR_ACCESS_KEY_ID"] = "demo-access-key-id";
+        variables["TALVENIR_ACCESS_KEY_SECRET"] = "demo-access-key-secret";
+        return variables;
+    }
 
     test_support::TempWorkDir dir;
     test_support::LiveService live;
@@ -341,24 +399,208 @@ TEST_F(Composing, ThreeFilesOneFailingEachNamedAfterItsSource)
     EXPECT_NE(log().find("批量合成结束：完成 2 个，失败 1 个，已取消 0 个"), std::string::npos);
 }
 
-// On a terminal the progress is one line drawn again and again; no line per finished text.
+// On a terminal the progress is one line drawn again and again, which the finished text's line
+// takes the place of, in the same form.
 TEST_F(Composing, ATerminalGetsOneLineRedrawn)
 {
-    int controller = -1, terminal = -1;
-    ASSERT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-    std::vector<std::string> arguments{"compose", "--text", "今天天气很好。", "--name", "天气"};
-    Child child(PROGRAM_UNDER_TEST, arguments, environment(), "/dev/null", terminal);
-    ::close(terminal);
-    std::string shown;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(controller, buffer, sizeof buffer)) > 0;)  // EIO once the child has ended
-        shown.append(buffer, static_cast<std::size_t>(got));
-    ::close(controller);
-
-    EXPECT_EQ(child.wait(), 0);
+    const auto [status, shown] = on_terminal({"--text", "今天天气很好。", "--name", "天气"});
+    EXPECT_EQ(status, 0);
     EXPECT_NE(shown.find("\r\x1b[K文件 1/1 文本：合成中，已用 00:0"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("[1/1]"), std::string::npos) << shown;
     EXPECT_NE(shown.find("完成 1 个，失败 0 个，已取消 0 个"), std::string::npos) << shown;
+}
+
+// Each finished text names its audio file and its subtitles, on a terminal as to a pipe.
+TEST_F(Composing, EachFinishedTextNamesItsFiles)
+{
+    const std::vector<std::string> arguments{"--text", "今天天气很好。", "--name", "天气", "--subtitles"};
+    const std::string named = "文本：音频合成成功：audioFiles/天气.mp3，字幕：audioFiles/天气.srt（1 个文件，";
+    const auto [status, shown] = on_terminal(arguments);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find("\r\x1b[K文件 1/1 " + named), std::string::npos) << shown;
+
+    fs::remove_all("audioFiles");
+    Child piped = compose(arguments);
+    EXPECT_EQ(piped.wait(), 0) << piped.err();
+    EXPECT_NE(piped.err().find("[1/1] " + named), std::string::npos) << piped.err();
+}
+
+// A file's name is shown with its control characters escaped, so that it cannot drive the terminal.
+TEST_F(Composing, ControlCharactersOfANameAreShownEscaped)
+{
+    const std::string name = "a\x1b[2J\x07"
+                             "b.txt";
+    const std::string escaped = "a\\x1b[2J\\x07b.txt";
+    test_support::write_file(name, "你好。");
+    const auto [status, shown] = on_terminal({name});
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find("文件 1/1 " + escaped + "：音频合成成功"), std::string::npos) << shown;
+
+    Child piped = compose({name});
+    EXPECT_EQ(piped.wait(), 0) << piped.err();
+    EXPECT_NE(piped.err().find("[1/1] " + escaped + "：音频合成成功"), std::string::npos) << piped.err();
+    for (const std::string& text : {shown, piped.err()}) {
+        EXPECT_EQ(text.find("\x1b[2J"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    }
+    EXPECT_EQ(audio_files(), (std::vector<std::string>{"a_[2J_b.mp3", "a_[2J_b_2.mp3"}));
+}
+
+// Files come in their natural order, whatever order the shell gave them in, unless --keep-order.
+TEST_F(Composing, FilesComeInTheirNaturalOrder)
+{
+    const std::vector<std::string> given = {"第10章.txt", "第2章.txt", "第一章.txt",
+                                            "第十一章.txt"};  // as * lists them
+    for (const std::string& name : given)
+        test_support::write_file(name, name + "。");
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> composed;
+    } cases[] = {
+        {{}, {"第一章.txt", "第2章.txt", "第10章.txt", "第十一章.txt"}},
+        {{"--keep-order"}, given},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("audioFiles");
+        std::vector<std::string> arguments{"--json", "--quiet"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), given.begin(), given.end());
+        Child child = compose(arguments);
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        std::vector<std::string> composed;
+        for (const nlohmann::json& line : json_lines(child.out()))
+            composed.push_back(line["source"]);
+        EXPECT_EQ(composed, c.composed);
+    }
+}
+
+// Files and --output named relative to where the command was started are there, also when it
+// works in another folder; only the program's own files go to that folder.
+TEST_F(Composing, NamedFilesAreWhereTheCommandWasStarted)
+{
+    fs::create_directories("chapters");
+    fs::create_directory("W");
+    test_support::write_file("chapters/第03章.txt", "第三章。");
+    const fs::path start = dir.path();
+    const struct {
+        std::vector<std::string> options;
+        fs::path work_folder;
+        fs::path audio_file;
+    } cases[] = {
+        {{"--workdir", "W"}, start / "W", start / "W" / "audioFiles" / "第03章.mp3"},
+        {{"--workdir", "W", "--output", "有声书"}, start / "W", start / "有声书" / "第03章.mp3"},
+        {{"--user-folder", "--output", "有声书"}, start / "data" / "talvenir", start / "有声书" / "第03章.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.audio_file);
+        fs::remove_all("有声书");
+        std::vector<std::string> arguments{"compose", "--json"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("chapters/第03章.txt");
+        auto variables = environment();
+        variables["XDG_DATA_HOME"] = (start / "data").string();
+        Child child(PROGRAM_UNDER_TEST, arguments, variables);
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        EXPECT_EQ(test_support::read_file(c.audio_file), audio_of("第三章。"));
+        EXPECT_TRUE(fs::exists(c.work_folder / run_log::file_name));
+        const auto lines = json_lines(child.out());
+        ASSERT_EQ(lines.size(), 1u) << child.out();
+        EXPECT_EQ(lines[0]["source"], "chapters/第03章.txt");
+    }
+    EXPECT_FALSE(fs::exists(run_log::file_name)) << "the program's own files are in its working folder";
+    EXPECT_FALSE(fs::exists("audioFiles"));
+
+    Child missing(PROGRAM_UNDER_TEST, {"compose", "--workdir", "W", "chapters/第04章.txt"}, environment());
+    EXPECT_EQ(missing.wait(), 2);
+    EXPECT_NE(missing.err().find((start / "chapters/第04章.txt").string() + "”无法打开"), std::string::npos)
+        << missing.err();
+}
+
+// With an AccessKey in the environment, a refused file or value costs no request, not even the
+// CreateToken that brings the token.
+TEST_F(Composing, NothingIsSentBeforeEveryCheckPassed)
+{
+    test_support::write_file("ok.txt", "你好。");
+    test_support::write_file("picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    fs::create_directory("folder");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"ok.txt", "picture.png"}, "文件“picture.png”含有 NUL 字节"},
+        {{"ok.txt", "folder"}, "文件“folder”是一个文件夹"},
+        {{"ok.txt", "missing.txt"}, "文件“missing.txt”无法打开"},
+        {{"--rate", "501", "ok.txt"}, "语音速率（--rate）501"},
+        {{"--voice", "小黑", "ok.txt"}, "未知的音色“小黑”"},
+        {{"--name", "名\xff", "ok.txt"}, "--name 含有不是 UTF-8 的字节"},
+        {{"--name", "x", "ok.txt", "ok.txt"}, "--name 只能用于一个文本"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        live.service().clear_requests();
+        std::vector<std::string> all{"compose"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        Child child(PROGRAM_UNDER_TEST, all, with_access_key());
+        EXPECT_EQ(child.wait(), 2) << message;
+        EXPECT_NE(child.err().find(message), std::string::npos) << child.err();
+        EXPECT_TRUE(live.service().requests().empty()) << message;
+    }
+}
+
+// A variable set to nothing counts as one not given: the settings file's appkey and token are taken.
+TEST_F(Composing, AVariableSetToNothingIsNotGiven)
+{
+    test_support::write_file("voice_data.json", R"({"appkey": "demo-appkey", "token": "demo-token"})");
+    const struct {
+        std::map<std::string, std::string> variables;
+        int status;
+        std::string told;
+    } cases[] = {
+        {{{"TALVENIR_TOKEN", ""}}, 0, ""},
+        {{{"TALVENIR_APPKEY", ""}, {"TALVENIR_TOKEN", ""}}, 0, ""},
+        {{{"TALVENIR_ACCESS_KEY_ID", ""}, {"TALVENIR_ACCESS_KEY_SECRET", ""}}, 0, ""},
+        {{{"TALVENIR_ACCESS_KEY_ID", ""}, {"TALVENIR_ACCESS_KEY_SECRET", "demo-access-key-secret"}},
+         2,
+         "TALVENIR_ACCESS_KEY_ID 与 TALVENIR_ACCESS_KEY_SECRET 须同时给出"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variables.begin()->first);
+        live.service().clear_requests();
+        std::map<std::string, std::string> variables = environment();
+        variables.erase("TALVENIR_APPKEY");
+        variables.erase("TALVENIR_TOKEN");
+        for (const auto& [name, value] : c.variables)
+            variables[name] = value;
+        Child child(PROGRAM_UNDER_TEST, {"compose", "--quiet", "--text", "你好。"}, variables);
+        EXPECT_EQ(child.wait(), c.status) << child.err();
+        EXPECT_NE(child.err().find(c.told), std::string::npos) << child.err();
+        EXPECT_TRUE(live.service().requests(Step::create_token).empty());
+        EXPECT_EQ(live.service().requests(Step::synthesis_check).size(), c.status == 0 ? 1u : 0u);
+    }
+}
+
+// --name is made safe before anything is sent, as a name taken from a file is; a long one leaves
+// room for the pieces' numbers of a text cut into pieces.
+TEST_F(Composing, NameIsMadeSafeAsAFilesNameIs)
+{
+    const std::string long_name = "x" + test_support::repeated("章", 81) + "y";  // 245 bytes
+    const std::string cut_name = "x" + test_support::repeated("章", 66);         // 199 bytes
+    const struct {
+        std::string name;
+        std::string text;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"天\n气", "你好。", {"天_气.mp3"}},
+        {"回\r车", "你好。", {"回_车.mp3"}},
+        {"\x1b[2J天气\a", "你好。", {"_[2J天气_.mp3"}},
+        {std::string(300, 'a'), "你好。", {std::string(200, 'a') + ".mp3"}},
+        {long_name, test_support::sentences(2), {cut_name + ".mp3", cut_name + "0.mp3", cut_name + "1.mp3"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("audioFiles");
+        Child child = compose({"--quiet", "--name", c.name, "--text", c.text});
+        EXPECT_EQ(child.wait(), 0) << child.err();
+        EXPECT_EQ(audio_files(), c.files);
+    }
 }
 
 TEST_F(Composing, StandardInputInGb18030IntoAnotherFolder)
@@ -445,9 +687,12 @@ TEST_F(Composing, AnAccessKeyLastsTheWholeBatch)
 // cancel does; twice, the program ends at once. Either way no partial file stands under a final name.
 TEST_F(Composing, InterruptedMidBatch)
 {
-    for (const std::vector<int>& signals : {std::vector<int>{SIGINT}, {SIGTERM}, {SIGINT, SIGINT}}) {
-        SCOPED_TRACE(signals.size());
+    // A terminal closed or an ssh connection dropped (SIGHUP) and Ctrl+\ (SIGQUIT) are taken as SIGTERM.
+    for (const std::vector<int>& signals :
+         {std::vector<int>{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGQUIT}, {SIGINT, SIGINT}, {SIGHUP, SIGHUP}}) {
+        SCOPED_TRACE(std::to_string(signals.front()) + " × " + std::to_string(signals.size()));
         fs::remove_all("audioFiles");
+        fs::remove(run_log::file_name);
         live.service().clear_requests();
         live.service().clear_faults();
         live.service().add_fault(Step::synthesis_check, {standin::FaultKind::delay, 0, 0ms});
@@ -455,7 +700,7 @@ TEST_F(Composing, InterruptedMidBatch)
         for (const char* name : {"a.txt", "b.txt", "c.txt"})
             test_support::write_file(name, std::string("文件") + name + "。");
 
-        Child child = compose({"a.txt", "b.txt", "c.txt"});
+        Child child = compose({"--json", "a.txt", "b.txt", "c.txt"});
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (live.service().requests(Step::synthesis_check).size() < 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
@@ -468,10 +713,13 @@ TEST_F(Composing, InterruptedMidBatch)
         expect_whole_files({{"a.mp3", "文件a.txt。"}, {"b.mp3", "文件b.txt。"}});
         EXPECT_TRUE(fs::exists("audioFiles/a.mp3"));
         EXPECT_FALSE(fs::exists("audioFiles/c.mp3"));
-        if (signals.size() == 1)
+        if (signals.size() == 1) {
             EXPECT_NE(child.err().find("已取消 "), std::string::npos) << child.err();
-        else
+            EXPECT_EQ(json_lines(child.out()).size(), 3u) << child.out();
+            EXPECT_NE(log().find("结束记录"), std::string::npos);
+        } else {
             EXPECT_NE(child.err().find("已中断"), std::string::npos) << child.err();
+        }
     }
 }
 

@@ -1,10 +1,12 @@
 // The program's own start-to-end flow against the stand-in. Closing the window while a
 // composition runs: the end banner comes at once, the composition still completes, its records
 // follow the banner, no dialog is shown, and the exit status is 0. A run log that cannot be
-// opened stops start-up before any window, and with a display a dialog says why.
+// opened stops start-up before any window, and with a display a dialog says why. Qt's own words
+// in the window are Chinese.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "GUI.h"
@@ -43,6 +46,8 @@ struct Run {
     ui_test::DialogCloser* dialogs = nullptr;
     bool closed_while_running = false;
     bool close_at_once = false;  // without a scenario: the window is closed as soon as it is up
+    bool read_qt_words = false;  // without a scenario: Qt's words read in the window, which is closed then
+    QStringList qt_words{};
 };
 Run current;
 
@@ -56,11 +61,24 @@ void close_when_under_way(MainUi* window)
     QTest::mouseClick(window->left_close, Qt::LeftButton);
 }
 
+// Qt's own words in the window's widgets: a line edit's menu, a message box's button.
+void read_qt_words_then_close()
+{
+    MainUi* window = ui_test::the_window();
+    const std::unique_ptr<QMenu> menu(window->right_bar_widget_appkey_input->createStandardContextMenu());
+    current.qt_words << menu->actions().value(0)->text();
+    const QMessageBox box(QMessageBox::Information, QString(), QString(), QMessageBox::Ok, window);
+    current.qt_words << box.button(QMessageBox::Ok)->text();
+    QTest::mouseClick(window->left_close, Qt::LeftButton);
+}
+
 // Runs when the program has made its application object: compose, then close mid-way.
 void compose_then_close()
 {
     current.application_made = true;
     current.dialogs = new ui_test::DialogCloser;
+    if (current.read_qt_words)
+        QTimer::singleShot(0, read_qt_words_then_close);
     if (current.close_at_once)
         QTimer::singleShot(0, [] { QTest::mouseClick(ui_test::the_window()->left_close, Qt::LeftButton); });
     if (!current.scenario)
@@ -87,6 +105,7 @@ class ProgramTest : public QObject {
 private slots:
     void a_run_log_that_cannot_be_opened_stops_start_up();
     void temporaries_left_by_a_killed_run_are_removed_at_start();
+    void qts_own_words_in_the_window_are_chinese();
     void closing_lets_the_composition_finish_data();
     void closing_lets_the_composition_finish();
 };
@@ -139,6 +158,26 @@ void ProgramTest::temporaries_left_by_a_killed_run_are_removed_at_start()
     const QStringList messages = ui_test::messages(ui_test::records_of(test_support::read_file(run_log::file_name)));
     QCOMPARE(messages.value(0), QString::fromStdString(run_log::banner("开始记录")));
     QCOMPARE(messages.value(1), QStringLiteral("已删除上次异常退出留下的临时文件 2 个"));
+}
+
+void ProgramTest::qts_own_words_in_the_window_are_chinese()
+{
+    const test_support::TempWorkDir dir;
+    ui_test::link_images();
+    current = {};
+    current.read_qt_words = true;
+    char program[] = "talvenir";
+    char* argv[] = {program, nullptr};
+    int argc = 1;
+    QCOMPARE(run_talvenir(argc, argv, synthesis::ClientConfig{}), 0);
+    run_log::close();
+    std::unique_ptr<ui_test::DialogCloser> dialogs(current.dialogs);
+    const QStringList words = current.qt_words;
+    current = {};
+
+    QCOMPARE(words.size(), 2);
+    QVERIFY2(words[0].startsWith(QStringLiteral("撤消(&U)")), qPrintable(words[0]));
+    QCOMPARE(words[1], QStringLiteral("确定"));
 }
 
 void ProgramTest::closing_lets_the_composition_finish_data()
