@@ -2,11 +2,9 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
-#include <utf8.h>
-
 #include "build_settings.h"
 #include "compose_types.h"
+#include "lengths.h"
 
 namespace {
 
@@ -63,14 +61,10 @@ bool stands_for_a_byte(const QString& text, int at)
 QString argument_text(std::string_view bytes)
 {
     QString text;
-    while (!bytes.empty()) {
-        const std::size_t valid = std::min(utf8::find_invalid(bytes), bytes.size());
-        text += QString::fromUtf8(bytes.data(), static_cast<int>(valid));
-        if (valid == bytes.size())
-            break;
-        text += QChar(static_cast<char16_t>(escaped_bytes + static_cast<unsigned char>(bytes[valid])));
-        bytes.remove_prefix(valid + 1);
-    }
+    synthesis::for_each_stretch(
+        bytes,
+        [&text](std::string_view valid) { text += QString::fromUtf8(valid.data(), static_cast<int>(valid.size())); },
+        [&text](unsigned char byte) { text += QChar(static_cast<char16_t>(escaped_bytes + byte)); });
     return text;
 }
 

@@ -103,18 +103,6 @@ bool is_control(char c)
     return byte < 0x20 || byte == 0x7F;
 }
 
-// Cut at a character's start, so that the name stays UTF-8.
-std::string cut_to(std::string name, std::size_t limit)
-{
-    if (name.size() <= limit)
-        return name;
-    std::size_t end = limit;
-    while (end > 0 && !synthesis::starts_code_point(name[end]))
-        --end;
-    name.resize(end);
-    return name;
-}
-
 std::vector<std::string> in_reading_order(const ComposeRequest& request)
 {
     std::vector<std::string> files = request.files;
@@ -189,7 +177,8 @@ tl::expected<std::string, std::string> safe_base_name(std::string name)
     if (!utf8::is_valid(name))
         return tl::unexpected(std::string("--name 含有不是 UTF-8 的字节，不能用作文件名"));
     std::replace_if(name.begin(), name.end(), is_control, '_');
-    return cut_to(std::move(name), longest_base_name);
+    // Cut at a character's start, so that the name stays UTF-8.
+    return synthesis::shortened(std::move(name), longest_base_name, synthesis::Counting::bytes, "");
 }
 
 PreparedCompose prepare_compose(const ComposeRequest& request, const synthesis::LastSettings& settings,

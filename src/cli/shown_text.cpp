@@ -1,8 +1,8 @@
 #include "shown_text.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <utf8.h>
+
+#include "lengths.h"
 
 namespace {
 
@@ -27,47 +27,32 @@ std::string escaped_byte(unsigned char byte)
     }
 }
 
-bool is_control(unsigned char byte)
+bool is_control(char32_t c, bool keep_line_feeds)
 {
-    return byte < 0x20 || byte == 0x7F;
+    return (c < 0x20 && !(keep_line_feeds && c == '\n')) || c == 0x7F;
 }
 
-// U+0080 to U+009F, in UTF-8 0xC2 and a second byte 0x80 to 0x9F.
-bool starts_c1_control(std::string_view text)
+// The C1 controls, U+0080 to U+009F.
+bool is_c1_control(char32_t c)
 {
-    return text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xC2 &&
-           static_cast<unsigned char>(text[1]) <= 0x9F;
-}
-
-// `valid` is UTF-8 throughout.
-void append_escaping_controls(std::string& shown, std::string_view valid, bool keep_line_feeds)
-{
-    while (!valid.empty()) {
-        const auto byte = static_cast<unsigned char>(valid.front());
-        if (starts_c1_control(valid)) {
-            shown += escape("\\u%04x", static_cast<unsigned char>(valid[1]));
-            valid.remove_prefix(2);
-            continue;
-        }
-        if (is_control(byte) && !(keep_line_feeds && byte == '\n'))
-            shown += escaped_byte(byte);
-        else
-            shown += valid.front();
-        valid.remove_prefix(1);
-    }
+    return c >= 0x80 && c <= 0x9F;
 }
 
 std::string shown(std::string_view text, bool keep_line_feeds)
 {
     std::string shown;
-    while (!text.empty()) {
-        const std::size_t valid = std::min(utf8::find_invalid(text), text.size());
-        append_escaping_controls(shown, text.substr(0, valid), keep_line_feeds);
-        if (valid == text.size())
-            break;
-        shown += escaped_byte(static_cast<unsigned char>(text[valid]));
-        text.remove_prefix(valid + 1);
-    }
+    std::size_t at = 0;
+    synthesis::for_each_code_point(text, [&](const synthesis::CodePoint c) {
+        const std::string_view character = text.substr(at, c.bytes);
+        at += c.bytes;
+        const bool malformed = c.bytes == 1 && c.value == synthesis::replacement_character;
+        if (is_c1_control(c.value))
+            shown += escape("\\u%04x", static_cast<unsigned>(c.value));
+        else if (malformed || is_control(c.value, keep_line_feeds))
+            shown += escaped_byte(static_cast<unsigned char>(character.front()));
+        else
+            shown += character;
+    });
     return shown;
 }
 

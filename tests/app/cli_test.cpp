@@ -115,6 +115,7 @@ TEST(ShownText, ControlCharactersAndStrayBytesAreEscaped)
          "C1 \\u009b2J", "C1 \\u009b2J"},
         {"\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},  // a no-break space is no control character
         {"\xff名\xe5\x90", "\\xff名\\xe5\\x90", "\\xff名\\xe5\\x90"},
+        {"\uFFFD", "\uFFFD", "\uFFFD"},  // a replacement character of the text's own is no stray byte
     };
     for (const auto& c : cases) {
         EXPECT_EQ(shown_escaped(c.text), c.escaped) << c.text;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio_duration.h"
-#include "durations.h"
 #include "audio_join.h"
+#include "durations.h"
 #include "service_fixture.h"
 
 namespace {

@@ -124,8 +124,7 @@ protected:
 
     synthesis::RetriedResponse send(Script& script, synthesis::Resend resend = synthesis::Resend::when_transient)
     {
-        return synthesis::send_with_retries(script.sender(), {"第 5 段的合成请求", resend}, policy_,
-                                            control_);
+        return synthesis::send_with_retries(script.sender(), {"第 5 段的合成请求", resend}, policy_, control_);
     }
     std::string log() const { return test_support::read_file(dir_.path() / run_log::file_name); }
 

@@ -65,9 +65,10 @@ LongTextOutcome requestLongTts4Post(const std::string& tts_body, const ComposePa
                                     const ClientConfig& config, CompositionControl& control);
 
 // Polls an accepted task until it names its audio address, which `request_url` then fetches.
-// Each poll carries the token of request_token, renewed once when the service refuses it. Ends with a failure when the task fails, when a
-// poll still gets no usable answer from the service after its retries, or when the task outlasts
-// config.long_task_limit; ends unsaved, without a reason, when the composition is cancelled.
+// Each poll carries the token of request_token, renewed once when the service refuses it. Ends
+// with a failure when the task fails, when a poll still gets no usable answer from the service
+// after its retries, or when the task outlasts config.long_task_limit; ends unsaved, without a
+// reason, when the composition is cancelled.
 FetchOutcome waitLoop4Complete(const std::string& url, const ComposeParams& params, const std::string& task_id,
                                const std::string& request_id, CompositionFiles& files, const ClientConfig& config,
                                CompositionControl& control);

@@ -62,7 +62,8 @@ public:
 
     void report(const Progress& progress) const;
 
-    // The secrets the composition was given and fetched, kept out of every text it lets out.
+    // The secrets the composition was given and fetched, kept out of every text it lets out; a
+    // control that follows a queue keeps those of each of its compositions.
     SecretMask& secrets() { return secrets_; }
     const SecretMask& secrets() const { return secrets_; }
 

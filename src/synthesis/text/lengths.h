@@ -4,6 +4,7 @@
 
 #include <utf8.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,33 +28,47 @@ struct CodePoint {
     std::size_t bytes;
 };
 
-// The characters of a UTF-8 text are read by these two, through utfcpp. A byte that begins no
-// well-formed sequence (a stray continuation byte, or a sequence cut short, overlong, of a
-// surrogate or past U+10FFFF) stands alone: U+FFFD, one byte.
+// UTF-8 is validated and read by these three, through utfcpp. A byte that begins no well-formed
+// sequence (a stray continuation byte, or a sequence cut short, overlong, of a surrogate or past
+// U+10FFFF) is malformed; read as a character, it stands alone: U+FFFD, one byte.
 
-// The character that starts at byte `at` of `text` (at < text.size()).
-CodePoint code_point_at(std::string_view text, std::size_t at);
+// Calls `valid(std::string_view)` for each longest well-formed stretch of `text` and
+// `malformed(unsigned char)` for each malformed byte, in the order they come.
+template <typename Valid, typename Malformed>
+void for_each_stretch(std::string_view text, Valid&& valid, Malformed&& malformed)
+{
+    while (!text.empty()) {
+        const std::size_t stretch = std::min(utf8::find_invalid(text), text.size());
+        if (stretch > 0)
+            valid(text.substr(0, stretch));
+        if (stretch == text.size())
+            return;
+        malformed(static_cast<unsigned char>(text[stretch]));
+        text.remove_prefix(stretch + 1);
+    }
+}
 
 // Calls `each(CodePoint)` for the characters of `text` in order. Each well-formed stretch is
 // validated once and then decoded, so a long text costs little more than decoding it.
 template <typename Each>
 void for_each_code_point(std::string_view text, Each&& each)
 {
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (at != end) {
-        const char* const invalid = utf8::find_invalid(at, end);
-        while (at != invalid) {
-            const char* const start = at;
-            const char32_t value = utf8::unchecked::next(at);
-            each(CodePoint{value, static_cast<std::size_t>(at - start)});
-        }
-        if (at != end) {
+    for_each_stretch(
+        text,
+        [&each](std::string_view stretch) {
+            for (const char* at = stretch.data(); at != stretch.data() + stretch.size();) {
+                const char* const start = at;
+                const char32_t value = utf8::unchecked::next(at);
+                each(CodePoint{value, static_cast<std::size_t>(at - start)});
+            }
+        },
+        [&each](unsigned char) {
             each(CodePoint{replacement_character, 1});
-            ++at;
-        }
-    }
+        });
 }
+
+// The character that starts at byte `at` of `text` (at < text.size()).
+CodePoint code_point_at(std::string_view text, std::size_t at);
 
 // What the limit of a cut counts: characters, as a dialog shows them, or bytes, where a store
 // bounds its size (the run log's record, a file name).
