@@ -70,10 +70,13 @@ std::vector<std::string> notes_of(const std::string& what, const std::string& ap
 
 std::vector<std::string> notes_of(const std::string& what, const std::string& appkey, const PlannedSpeech& speech)
 {
+    const std::string subject = "a " + what + " of appkey " + appkey + " has ";
     std::vector<std::string> notes;
-    for (const std::string& unheeded : speech.unheeded)
-        notes.push_back("a " + what + " of appkey " + appkey + " has " + unheeded +
-                        ", which the stand-in does not follow");
+    for (const std::string& unheeded : speech.unheeded) {
+        std::string note = subject;
+        note.append(unheeded).append(", which the stand-in does not follow");
+        notes.push_back(std::move(note));
+    }
     return notes;
 }
 

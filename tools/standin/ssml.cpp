@@ -604,6 +604,7 @@ std::string spoken_text(const std::vector<ReadPart>& parts)
 std::vector<SpeechPart> speech_parts(const std::vector<ReadPart>& parts)
 {
     std::vector<SpeechPart> speech;
+    speech.reserve(parts.size());
     for (const ReadPart& part : parts)
         speech.push_back({part.spoken, part.pause});
     return speech;
