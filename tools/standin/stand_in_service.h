@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "speech_engine.h"
 
 namespace standin {
