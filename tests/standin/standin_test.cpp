@@ -235,6 +235,59 @@ TEST_F(StandIn, AnswersAsManyAtOnceAsTheLimitAllows)
     }
 }
 
+class StandInTwoAppkeys : public StandIn {
+protected:
+    static standin::Options one_at_a_time_each()
+    {
+        standin::Options options;
+        options.appkeys = {"demo-appkey", "other-appkey"};
+        options.max_in_flight_per_appkey = 1;
+        return options;
+    }
+    StandInTwoAppkeys() : StandIn(one_at_a_time_each()) {}
+};
+
+TEST_F(StandInTwoAppkeys, APostCountsAgainstTheLimitOfTheAppkeyInItsBody)
+{
+    struct Request {
+        const char* method;
+        const char* appkey;
+    };
+    const struct {
+        std::vector<Request> requests;
+        int refused;
+    } cases[] = {
+        {{{"GET", "demo-appkey"}, {"POST", "demo-appkey"}}, 1},
+        {{{"POST", "demo-appkey"}, {"POST", "other-appkey"}}, 0},
+        {{{"GET", "other-appkey"}, {"POST", "demo-appkey"}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.requests[0].method) + " and " + c.requests[1].method + " " + c.requests[1].appkey);
+        service().add_fault(Step::synthesis_check, Fault{FaultKind::delay, 0, std::chrono::milliseconds(1000), 2});
+        std::vector<std::optional<httplib::Result>> results(c.requests.size());
+        std::vector<std::thread> senders;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            senders.emplace_back([this, &c, &results, i] {
+                const Request& request = c.requests[i];
+                if (std::string(request.method) == "GET") {
+                    results[i].emplace(
+                        get(std::string("/stream/v1/tts?token=demo-token&text=abc&appkey=") + request.appkey));
+                    return;
+                }
+                const json body{{"appkey", request.appkey}, {"token", "demo-token"}, {"text", "abc"}};
+                results[i].emplace(client()->Post("/stream/v1/tts", body.dump(), "application/json"));
+            });
+        for (auto& sender : senders)
+            sender.join();
+        int refused = 0;
+        for (const auto& result : results) {
+            ASSERT_TRUE(*result);
+            refused += (*result)->status == 400 && json::parse((*result)->body)["status"] == 40000005;
+        }
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
 TEST_F(StandIn, FaultsAreConsumedInOrderAndByStep)
 {
     service().add_fault(Step::probe, Fault{FaultKind::status, 503, {}, 2});

@@ -12,8 +12,6 @@ namespace standin {
 namespace {
 
 constexpr int long_text_not_enabled_code = 40000004;
-// As for short text: a sample rate the voice lacks is the gateway's "parameter invalid".
-constexpr int parameter_invalid_code = 40000003;
 
 // The optional members of tts_request that set how the voice speaks, with their ranges.
 struct VoiceSetting {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <iterator>
 #include <random>
 #include <set>
@@ -220,11 +222,78 @@ void reset_connection(const httplib::Request& req)
 namespace {
 
 // Every request in flight holds a worker, and so does each stalled one; the probes and the
-// refusals over the limit need a few more.
-constexpr int workers = most_in_flight + 56;
+// refusals over the limit need a few more. Most tests never have more than a few dozen at once.
+constexpr std::size_t first_workers = 32;
+constexpr std::size_t most_workers = most_in_flight + 56;
 // httplib listens with a backlog of 5: of a dozen connections made at once, one then had its SYN
 // dropped and came a second late. The service takes in all that a client has in flight.
-constexpr int listen_backlog = workers;
+constexpr int listen_backlog = static_cast<int>(most_workers);
+
+// httplib's own pool starts all of its threads at once; this one starts `first`, and another
+// only when all it has are busy, so that a stand-in serving a few requests at a time runs no
+// more threads than it did before it took in 200.
+class GrowingPool : public httplib::TaskQueue {
+public:
+    GrowingPool(std::size_t first, std::size_t most) : most_(most)
+    {
+        std::lock_guard lock(mutex_);
+        while (workers_.size() < first)
+            workers_.emplace_back([this] { work(); });
+    }
+    ~GrowingPool() override { shutdown(); }
+    GrowingPool(const GrowingPool&) = delete;
+    GrowingPool& operator=(const GrowingPool&) = delete;
+
+    void enqueue(std::function<void()> job) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+            if (idle_ < jobs_.size() && workers_.size() < most_ && !stopping_)
+                workers_.emplace_back([this] { work(); });
+        }
+        wake_.notify_one();
+    }
+
+    // Lets the workers finish the jobs queued, then joins them.
+    void shutdown() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+            --idle_;
+            if (jobs_.empty())
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    const std::size_t most_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> workers_;  // added to only before stopping_
+    std::size_t idle_ = 0;              // workers waiting for a job
+    bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -237,7 +306,7 @@ TlsServer::TlsServer(const Options& options, const Handler& handler, HandshakeHo
     // by an idle connection.
     server_.set_keep_alive_max_count(1);
     server_.set_keep_alive_timeout(1);
-    server_.new_task_queue = [] { return new httplib::ThreadPool(workers); };
+    server_.new_task_queue = [] { return new GrowingPool(first_workers, most_workers); };
     // The only socket httplib makes with these options is the one it listens on.
     server_.set_socket_options([this](socket_t socket) {
         httplib::default_socket_options(socket);

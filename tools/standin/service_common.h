@@ -32,6 +32,11 @@ constexpr int success_code = 20000000;
 constexpr int bad_request_code = 40000000;
 constexpr int token_expired_code = 40000001;
 constexpr int too_many_requests_code = 40000005;
+// The service's code for a parameter value it cannot serve: a sample rate the voice lacks, or
+// SSML it cannot read ("Illegal ssml text"). The service documents no code for these; the
+// stand-in answers 40000003, its gateway's "parameter invalid", which a client can tell apart
+// from the 40000000 of a malformed request.
+constexpr int parameter_invalid_code = 40000003;
 constexpr int server_error_code = 50000000;
 constexpr int unknown_appkey_code = 40020105;
 

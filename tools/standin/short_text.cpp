@@ -11,11 +11,6 @@
 namespace standin {
 namespace {
 
-// The service's code for a parameter value it cannot serve, such as a sample rate the voice
-// lacks. The service documents no code for this; 40000003 is its gateway's "parameter invalid",
-// which a client can tell apart from the 40000000 of a malformed request.
-constexpr int parameter_invalid_code = 40000003;
-
 constexpr char synthesis_name[] = "short-text synthesis";
 
 std::optional<int> parse_int(const std::string& text)

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "speech_engine.h"
 
 namespace standin {
@@ -100,8 +102,10 @@ struct RecordedRequest {
     // A synthesis request that reached synthesis is billed (see Service::billed_calls), and then
     // the record tells what it sent and what of it the stand-in spoke.
     bool billed = false;
-    std::string sent_text{};    // the text parameter as the service read it
-    std::string spoken_text{};  // what the engine said
+    std::string sent_text{};  // the text parameter as the service read it
+    // What the engine said: SSML tags left out, each reading (pinyin, alias) in place of its word,
+    // each pause written as "[500ms]", and a short text only up to its cut.
+    std::string spoken_text{};
     // Characters of the sent text that a short-text request lost past Options::short_text_limit.
     std::size_t cut_characters = 0;
     // The answer's audio was prepared ahead (Service::prepare) instead of spoken for it.
