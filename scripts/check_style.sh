@@ -10,7 +10,7 @@ echo "== clang-format"
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 echo "== clang-tidy"
-run-clang-tidy -p "$build" -quiet -j "$(nproc)" "$repo/src/" "$repo/tools/" > "$build/clang-tidy.log" 2>&1 || {
+run-clang-tidy -p "$build" -quiet -extra-arg=-Wno-unknown-warning-option -j "$(nproc)" "$repo/src/" "$repo/tools/" > "$build/clang-tidy.log" 2>&1 || {
   grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u >&2
   echo "clang-tidy 有发现，完整输出在 $build/clang-tidy.log" >&2
   exit 1

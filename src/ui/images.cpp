@@ -14,7 +14,7 @@ namespace images {
 
 QString path(const QString& name)
 {
-    const QString own = QStringLiteral("./assets/") + name;
+    QString own = QStringLiteral("./assets/") + name;
     if (QFileInfo(own).isFile())
         return own;
     static std::once_flag registered;

@@ -15,7 +15,7 @@ namespace {
 
 using Drawing = std::function<void(QPainter&, double size)>;
 
-QImage draw(int size, QColor background, const Drawing& drawing)
+QImage draw(int size, const QColor& background, const Drawing& drawing)
 {
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(background);

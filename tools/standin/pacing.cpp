@@ -167,7 +167,7 @@ void Pacer::send_paced(Answer answer, std::size_t rate, Exchange& exchange)
 }
 
 // The body's first bytes over and over, until the client gives up.
-void Pacer::send_endless(Answer answer, httplib::Response& res)
+void Pacer::send_endless(const Answer& answer, httplib::Response& res)
 {
     set_status_and_location(answer, res);
     std::string block = answer.body.substr(0, endless_block_size);

@@ -49,7 +49,7 @@ private:
 
     void send(Answer answer, RecordPlace place, httplib::Response& res);
     void send_paced(Answer answer, std::size_t rate, Exchange& exchange);
-    void send_endless(Answer answer, httplib::Response& res);
+    void send_endless(const Answer& answer, httplib::Response& res);
     void send_cut(FaultKind kind, Answer answer, RecordPlace place, httplib::Response& res);
     httplib::ContentProvider paced_body(std::string body, std::size_t rate, std::shared_ptr<InFlightSlot> slot,
                                         RecordPlace place, int fd);

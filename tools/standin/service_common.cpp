@@ -214,7 +214,7 @@ void reset_connection(const httplib::Request& req)
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
     sockaddr unspecified{};
     unspecified.sa_family = AF_UNSPEC;
-    ::connect(fd, &unspecified, sizeof unspecified);
+    (void)::connect(fd, &unspecified, sizeof unspecified);  // a reset either way
 }
 
 // --- the server ----------------------------------------------------------------------------------

@@ -41,8 +41,11 @@ std::string openapi_string_to_sign(const httplib::Request& req)
             parameters.emplace_back(openapi_encode(name), openapi_encode(value));
     std::sort(parameters.begin(), parameters.end());
     std::string query;
-    for (const auto& [name, value] : parameters)
-        query += (query.empty() ? "" : "&") + name + "=" + value;
+    for (const auto& [name, value] : parameters) {
+        if (!query.empty())
+            query += '&';
+        query.append(name).append("=").append(value);
+    }
     return "GET&%2F&" + openapi_encode(query);
 }
 

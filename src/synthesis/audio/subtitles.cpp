@@ -202,6 +202,7 @@ std::string srt_time(milliseconds time)
 std::vector<TimedSentence> share_time(const std::vector<std::string>& texts, milliseconds begin, milliseconds end)
 {
     std::vector<std::size_t> weights;
+    weights.reserve(texts.size());
     for (const std::string& text : texts)
         weights.push_back(code_points(text));
     const std::vector<milliseconds> times = boundaries(weights, begin, end);

@@ -161,7 +161,7 @@ FetchOutcome waitLoop4Complete(const std::string& url, const ComposeParams& para
         const RetriedResponse& polled = sent.answer;
         if (expired(polled))
             control.stop_token_expired(sent.renewal_failure);
-        const PollStep step = judge_poll_answer(polled.response);
+        PollStep step = judge_poll_answer(polled.response);
         if (step.state == PollState::done) {
             FetchOutcome fetched = request_url(step.detail, files, std::nullopt, largest_task_audio, context);
             if (fetched.token_expired)

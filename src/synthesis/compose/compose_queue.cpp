@@ -282,6 +282,7 @@ std::vector<ItemOutcome> resume_queue(const std::vector<std::filesystem::path>& 
                                       QueueObserver& observer, TokenSource* token_source)
 {
     std::vector<QueueItem> items;
+    items.reserve(job_files.size());
     for (const std::filesystem::path& job_file : job_files)
         items.push_back({job_file.string(), {}, {}});
     return run_queue(items, control, observer, [&](std::size_t index) {

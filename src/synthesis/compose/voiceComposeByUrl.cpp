@@ -231,7 +231,7 @@ std::filesystem::path leave_job(const ComposeParams& params, const std::vector<s
         run_log::warning("未能保存未完成合成的记录，无法继续合成：" + *failure);
         return {};
     }
-    const std::filesystem::path job_file = job_file_path(files.folder(), job.base);
+    std::filesystem::path job_file = job_file_path(files.folder(), job.base);
     run_log::info("已保存未完成合成的记录 " + job_file.filename().string());
     return job_file;
 }

@@ -80,7 +80,7 @@ RetriedResponse send_with_retries(const std::function<HttpResponse()>& send, con
 
 std::string describe_retried(const RetriedResponse& retried)
 {
-    const std::string reason = describe_answer(retried.response);
+    std::string reason = describe_answer(retried.response);
     if (!retried.exhausted)
         return reason;
     return reason + "，重试 " + std::to_string(retried.retries) + " 次后仍失败";

@@ -213,8 +213,12 @@ HeaderList make_header_list(const HttpHeaders& headers)
 {
     curl_slist* list = nullptr;
     // An empty value ("Name:") removes a header that libcurl would otherwise add by itself.
-    for (const auto& [name, value] : headers)
-        list = curl_slist_append(list, (name + (value.empty() ? ":" : ": " + value)).c_str());
+    for (const auto& [name, value] : headers) {
+        std::string line = name + ':';
+        if (!value.empty())
+            line.append(" ").append(value);
+        list = curl_slist_append(list, line.c_str());
+    }
     return HeaderList(list);
 }
 
