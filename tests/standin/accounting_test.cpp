@@ -16,37 +16,42 @@ using standin::Fault;
 using standin::FaultKind;
 using standin::Step;
 
-standin::Options with_appkeys_and_sink(std::vector<std::string>* sunk, std::mutex* sink_mutex)
-{
-    standin::Options options;
-    options.appkeys = {"demo-appkey", "other-appkey"};
-    options.tokens = {"demo-token", "secret-token-4711"};
-    options.log_sink = [sunk, sink_mutex](const std::string& line) {
-        std::lock_guard lock(*sink_mutex);
-        sunk->push_back(line);
-    };
-    return options;
-}
-
-class Accounting : public StandInFixture {
-protected:
-    Accounting() : StandInFixture(with_appkeys_and_sink(&sunk_, &sink_mutex_)) {}
-
+// The lines the service's log sink was handed; made before the service starts its threads.
+class SunkLines {
+public:
     std::vector<std::string> sunk()
     {
-        std::lock_guard lock(sink_mutex_);
-        return sunk_;
+        std::lock_guard lock(mutex_);
+        return lines_;
     }
+
+protected:
+    standin::Options with_appkeys_and_sink()
+    {
+        standin::Options options;
+        options.appkeys = {"demo-appkey", "other-appkey"};
+        options.tokens = {"demo-token", "secret-token-4711"};
+        options.log_sink = [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+        return options;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class Accounting : public SunkLines, public StandInFixture {
+protected:
+    Accounting() : StandInFixture(with_appkeys_and_sink()) {}
 
     std::string poll_target(const json& accepted)
     {
         return "/rest/v1/tts/async?appkey=demo-appkey&task_id=" + accepted["data"]["task_id"].get<std::string>() +
                "&token=demo-token";
     }
-
-private:
-    std::vector<std::string> sunk_;
-    std::mutex sink_mutex_;
 };
 
 TEST_F(Accounting, BillsEveryCallThatReachedSynthesisAndNothingElse)
